@@ -1,0 +1,72 @@
+/*
+ * Tessary: a Ruby interpreter inside the host process, driven through plain
+ * exported C functions with text arguments and text results.
+ *
+ * Texts are zero-terminated 8-bit byte strings passed through unchanged. A
+ * null text argument counts as the empty text. Call one function at a time;
+ * the interpreter belongs to the thread that connected it.
+ *
+ * Ownership of results:
+ *   - ConnectRuby returns static text inside the library: never modify or
+ *     free it.
+ *   - Every other function returns a new block owned by the caller, to be
+ *     released with free() (GlobalFree on Windows). The library keeps no
+ *     reference to it.
+ *   - A null result means the call ended without a result; GetRubyError then
+ *     tells why.
+ */
+#ifndef TESSARY_H
+#define TESSARY_H
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define TESSARY_CALL __stdcall
+#else
+#define TESSARY_CALL
+#endif
+
+#if defined(_WIN32)
+#define TESSARY_API __declspec(dllexport)
+#else
+#define TESSARY_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Starts the interpreter in this process (once) and runs its self-test.
+ * Returns static text: "Ruby interpreter connected!" the first time,
+ * "Ruby interpreter was connected before!" on every later call. Null when the
+ * interpreter could not be started or failed its self-test. The argument is
+ * not read. */
+TESSARY_API const char* TESSARY_CALL ConnectRuby(const void* unused);
+
+/* Evaluates Ruby code and returns the text of its last expression, or the
+ * interpreter's error message when the code failed; "Ruby interpreter not
+ * loaded!" before ConnectRuby. Null for a value without text form (an array),
+ * a call from a thread other than the connecting one, or after a failed
+ * self-test. Caller frees the result with free(). */
+TESSARY_API char* TESSARY_CALL EvalRuby(const char* code);
+
+/* What the most recent EvalRuby printed to $stdout or $stderr, as lines each
+ * ended by CR LF; a copy of default_text when it printed nothing. "Ruby
+ * interpreter not loaded!" before ConnectRuby. Works from any thread. Caller
+ * frees the result with free(). */
+TESSARY_API char* TESSARY_CALL GetRubyOutput(const char* default_text);
+
+/* Handle (unsigned decimal) of the first top-level window, topmost first,
+ * whose caption contains caption_part and whose class name contains
+ * class_part (case-sensitive); "0" when none does. Needs no ConnectRuby and
+ * works from any thread. Caller frees the result with free(). */
+TESSARY_API char* TESSARY_CALL FindConnectedWindow(const char* caption_part, const char* class_part);
+
+/* Why the calling thread's most recent call of another function ended
+ * without a result (null); the empty text after a call that gave one. Caller
+ * frees the result with free(). */
+TESSARY_API char* TESSARY_CALL GetRubyError(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

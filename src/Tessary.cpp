@@ -1,0 +1,70 @@
+// The exported functions. Each one catches everything: no C++ exception ever
+// reaches the host. A call that ends without a result returns null and leaves
+// its reason for GetRubyError.
+#include "tessary.h"
+
+#include <new>
+#include <string>
+
+#include "LibraryState.h"
+#include "window_finder.h"
+
+static thread_local std::string LastError;
+
+static void SetLastError(const char* message) noexcept
+{
+    try {
+        LastError = message;
+    } catch (...) {
+        LastError.clear();
+    }
+}
+
+template <class F> static auto Guarded(F call) noexcept -> decltype(call())
+{
+    try {
+        auto result = call();
+        LastError.clear();
+        return result;
+    } catch (const std::bad_alloc&) {
+        SetLastError("Out of memory");
+    } catch (const std::exception& e) {
+        SetLastError(e.what());
+    } catch (...) {
+        SetLastError("Unknown error");
+    }
+    return nullptr;
+}
+
+extern "C" {
+
+TESSARY_API const char* TESSARY_CALL ConnectRuby(const void*)
+{
+    return Guarded([] { return Connect(); });
+}
+
+TESSARY_API char* TESSARY_CALL EvalRuby(const char* code)
+{
+    return Guarded([code] { return Evaluate(code); });
+}
+
+TESSARY_API char* TESSARY_CALL GetRubyOutput(const char* defaultText)
+{
+    return Guarded([defaultText] { return CapturedOutput(defaultText); });
+}
+
+TESSARY_API char* TESSARY_CALL FindConnectedWindow(const char* captionPart, const char* classPart)
+{
+    return Guarded([=] { return AllocResultString(FindWindowBySubstrings(captionPart, classPart)); });
+}
+
+TESSARY_API char* TESSARY_CALL GetRubyError(void)
+{
+    try {
+        return AllocResultString(LastError);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}

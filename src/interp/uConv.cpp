@@ -1,0 +1,77 @@
+#include "uConv.h"
+
+#include "uDateTime.h"
+
+const char WrongArgumentType[] = "wrong argument type";
+
+void RubyStrToStr(VALUE v, std::string& out)
+{
+    Check_Type(v, T_STRING);
+    const char* bytes = RSTRING_PTR(v);
+    long length = RSTRING_LEN(v);
+    RubyGuarded([&] { out.assign(bytes, static_cast<size_t>(length)); });
+    RB_GC_GUARD(v);
+}
+
+// One value that is not an array; false when v is an array.
+static bool ScalarToVariant(VALUE v, Variant& out)
+{
+    switch (TYPE(v)) {
+    case T_NIL:
+        out.Clear();
+        return true;
+    case T_FIXNUM:
+    case T_BIGNUM: {
+        long long n = NUM2LL(v);
+        out.Clear();
+        out.kind = Variant::Integer;
+        out.integer = n;
+        return true;
+    }
+    case T_FLOAT: {
+        double d = NUM2DBL(v);
+        out.Clear();
+        out.kind = Variant::Double;
+        out.number = d;
+        return true;
+    }
+    case T_STRING:
+        out.Clear();
+        RubyStrToStr(v, out.text);
+        out.kind = Variant::String;
+        return true;
+    case T_TRUE:
+    case T_FALSE:
+        out.Clear();
+        out.kind = Variant::Boolean;
+        out.boolean = v == Qtrue;
+        return true;
+    case T_ARRAY:
+        return false;
+    default:
+        if (DateTimeClass(v)) {
+            double d = RubyToDateTime(v);
+            out.Clear();
+            out.kind = Variant::DateTime;
+            out.number = d;
+            return true;
+        }
+        RaiseRubyError(rb_eArgError, WrongArgumentType);
+    }
+}
+
+void RubyToVariant(VALUE v, Variant& out)
+{
+    if (ScalarToVariant(v, out))
+        return;
+    long n = RARRAY_LEN(v);
+    RubyGuarded([&] {
+        out.Clear();
+        out.kind = Variant::Array;
+        out.items.resize(static_cast<size_t>(n));
+    });
+    for (long i = 0; i < n; i++) {
+        if (!ScalarToVariant(rb_ary_entry(v, i), out.items[static_cast<size_t>(i)]))
+            RaiseRubyError(rb_eArgError, WrongArgumentType);
+    }
+}

@@ -1,0 +1,33 @@
+#include "uDateTime.h"
+
+#include <cstring>
+
+#include "uConv.h"
+
+static bool ClassNamed(VALUE v, const char* name)
+{
+    if (!RB_TYPE_P(v, T_DATA) && !RB_TYPE_P(v, T_OBJECT))
+        return false;
+    return strcmp(rb_class2name(CLASS_OF(v)), name) == 0;
+}
+
+bool DateTimeClass(VALUE v)
+{
+    return ClassNamed(v, "Time") || ClassNamed(v, "Date");
+}
+
+double RubyToDateTime(VALUE v)
+{
+    static ID idJd = rb_intern("jd");
+    static ID idToI = rb_intern("to_i");
+    static ID idUtcOffset = rb_intern("utc_offset");
+
+    if (ClassNamed(v, "Date"))
+        return NUM2DBL(rb_funcall(v, idJd, 0)) - 2415019.0;   // 2415019 = Julian day of 1899-12-30
+    if (ClassNamed(v, "Time")) {
+        // Seconds since the epoch as the clock on the Time's own zone shows them.
+        long long local = NUM2LL(rb_funcall(v, idToI, 0)) + NUM2LL(rb_funcall(v, idUtcOffset, 0));
+        return (static_cast<double>(local) + 2209161600.0) / 86400.0;   // 25569 days to 1970
+    }
+    RaiseRubyError(rb_eArgError, WrongArgumentType);
+}

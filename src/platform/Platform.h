@@ -1,0 +1,42 @@
+// The operating-system services the library needs, behind one small interface
+// so that the rest of the sources stay free of system calls.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Result blocks handed to the host: released by the host (free() here).
+char* PlatformAllocBlock(size_t size);
+
+// First character of the user's numeric-locale decimal separator, read once
+// when the library is loaded; '.' when it cannot be read.
+char PlatformDecimalSeparator();
+
+// A calendar date and time of day, proleptic Gregorian.
+struct CivilTime {
+    int year, month, day;   // month 1..12, day 1..31
+    int hour, minute, second;
+    int weekday;            // 0 = Sunday
+};
+
+// The user's time-locale text of a date, a time of day, or both (date, one
+// blank, time). ISO 8601 forms in the C/POSIX locale.
+std::string PlatformFormatDateTime(const CivilTime& t, bool withDate, bool withTime);
+
+// Reads the process's standard input: byte count, 0 at the end, -1 on failure
+// with error set to the system's message.
+long PlatformReadStdin(char* buf, size_t size, std::string& error);
+
+// Identity of the calling thread, comparable with PlatformSameThread.
+typedef uint64_t PlatformThread;
+PlatformThread PlatformCurrentThread();
+bool PlatformSameThread(PlatformThread a, PlatformThread b);
+
+// The process's signal dispositions. The interpreter installs handlers of its
+// own when it starts; these let the library give the host back its own.
+struct PlatformSignals;
+PlatformSignals* PlatformSaveSignals();
+// Restores every saved disposition except those the interpreter cannot work
+// without (child exit, thread interruption, stack overflow, broken pipe).
+void PlatformRestoreHostSignals(PlatformSignals* saved);
+void PlatformFreeSignals(PlatformSignals* saved);

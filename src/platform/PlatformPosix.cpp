@@ -1,0 +1,170 @@
+#include "Platform.h"
+
+#include <langinfo.h>
+#include <locale.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+char* PlatformAllocBlock(size_t size)
+{
+    return static_cast<char*>(malloc(size));
+}
+
+// The locale of the environment (LC_ALL, then the category, then LANG), as the
+// user set it, without touching the process's own locale.
+static locale_t UserLocale(int mask)
+{
+    return newlocale(mask, "", static_cast<locale_t>(0));
+}
+
+static char ReadDecimalSeparator()
+{
+    char sep = '.';
+    locale_t loc = UserLocale(LC_NUMERIC_MASK);
+    if (loc) {
+        const char* radix = nl_langinfo_l(RADIXCHAR, loc);
+        if (radix && radix[0])
+            sep = radix[0];
+        freelocale(loc);
+    }
+    return sep;
+}
+
+// Read once at load, as the host's locale was then.
+static const char DecimalSeparator = ReadDecimalSeparator();
+
+char PlatformDecimalSeparator()
+{
+    return DecimalSeparator;
+}
+
+static bool IsPlainLocaleName(const char* name)
+{
+    return !name || !*name || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0
+        || strncmp(name, "C.", 2) == 0;
+}
+
+static const char* TimeLocaleName()
+{
+    const char* vars[] = { "LC_ALL", "LC_TIME", "LANG" };
+    for (const char* var : vars) {
+        const char* value = getenv(var);
+        if (value && *value)
+            return value;
+    }
+    return nullptr;
+}
+
+std::string PlatformFormatDateTime(const CivilTime& t, bool withDate, bool withTime)
+{
+    struct tm tm;
+    memset(&tm, 0, sizeof tm);
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    tm.tm_wday = t.weekday;
+
+    // The C locale's "%m/%d/%y" is no one's short date; use ISO 8601 there.
+    locale_t loc = IsPlainLocaleName(TimeLocaleName()) ? static_cast<locale_t>(0)
+                                                       : UserLocale(LC_TIME_MASK);
+    std::string format;
+    if (withDate)
+        format = loc ? nl_langinfo_l(D_FMT, loc) : "%Y-%m-%d";
+    if (withDate && withTime)
+        format += ' ';
+    if (withTime)
+        format += loc ? nl_langinfo_l(T_FMT, loc) : "%H:%M:%S";
+
+    char text[256];
+    size_t n = 0;
+    if (loc) {
+        n = strftime_l(text, sizeof text, format.c_str(), &tm, loc);
+        freelocale(loc);
+    } else {
+        n = strftime(text, sizeof text, format.c_str(), &tm);
+    }
+    return std::string(text, n);
+}
+
+long PlatformReadStdin(char* buf, size_t size, std::string& error)
+{
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, buf, size);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno == EINTR)
+            continue;
+        error = strerror(errno);
+        return -1;
+    }
+}
+
+PlatformThread PlatformCurrentThread()
+{
+    return static_cast<PlatformThread>(pthread_self());
+}
+
+bool PlatformSameThread(PlatformThread a, PlatformThread b)
+{
+    return pthread_equal(static_cast<pthread_t>(a), static_cast<pthread_t>(b)) != 0;
+}
+
+struct PlatformSignals {
+    struct sigaction actions[NSIG];
+    bool saved[NSIG];
+    sigset_t mask;
+};
+
+PlatformSignals* PlatformSaveSignals()
+{
+    PlatformSignals* s = static_cast<PlatformSignals*>(calloc(1, sizeof(PlatformSignals)));
+    if (!s)
+        return nullptr;
+    for (int sig = 1; sig < NSIG; sig++)
+        s->saved[sig] = sigaction(sig, nullptr, &s->actions[sig]) == 0;
+    pthread_sigmask(SIG_SETMASK, nullptr, &s->mask);
+    return s;
+}
+
+static bool InterpreterNeeds(int sig)
+{
+    switch (sig) {
+    case SIGCHLD:   // system and Process.wait wait for it
+    case SIGVTALRM: // interrupts blocked threads
+    case SIGSEGV:   // stack overflow becomes SystemStackError
+    case SIGBUS:
+    case SIGILL:
+    case SIGPIPE:   // a closed pipe raises EPIPE instead of killing the host
+        return true;
+    default:
+        return false;
+    }
+}
+
+void PlatformRestoreHostSignals(PlatformSignals* s)
+{
+    if (!s)
+        return;
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (!s->saved[sig] || InterpreterNeeds(sig) || sig == SIGKILL || sig == SIGSTOP)
+            continue;
+        struct sigaction now;
+        if (sigaction(sig, nullptr, &now) == 0 && memcmp(&now, &s->actions[sig], sizeof now) != 0)
+            sigaction(sig, &s->actions[sig], nullptr);
+    }
+    pthread_sigmask(SIG_SETMASK, &s->mask, nullptr);
+}
+
+void PlatformFreeSignals(PlatformSignals* s)
+{
+    free(s);
+}

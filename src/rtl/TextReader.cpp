@@ -1,0 +1,55 @@
+#include "TextReader.h"
+
+bool TextReader::Fill(std::string& error, bool& failed)
+{
+    failed = false;
+    if (pos_ < len_)
+        return true;
+    if (ended_)
+        return false;
+    long n = source_(buf_, sizeof buf_, error);
+    if (n < 0) {
+        failed = true;
+        return false;
+    }
+    pos_ = 0;
+    len_ = static_cast<size_t>(n);
+    if (n == 0)
+        ended_ = true;
+    return n > 0;
+}
+
+bool TextReader::ReadLine(std::string& line, std::string& error)
+{
+    line.clear();
+    bool failed;
+    while (Fill(error, failed)) {
+        char c = buf_[pos_];
+        if (c == '\n' || c == CtrlZ)
+            return true;    // the position stays on it; SkipLine moves past
+        pos_++;
+        if (c != '\r')
+            line += c;
+    }
+    return !failed;
+}
+
+bool TextReader::SkipLine(std::string& error)
+{
+    bool failed;
+    while (Fill(error, failed)) {
+        if (buf_[pos_++] == '\n')
+            return true;
+    }
+    return !failed;
+}
+
+bool TextReader::ReadChar(char& c, std::string& error)
+{
+    bool failed;
+    if (Fill(error, failed))
+        c = buf_[pos_++];
+    else
+        c = CtrlZ;
+    return !failed;
+}

@@ -1,0 +1,25 @@
+// Result value of an evaluation: empty, integer, double, boolean, byte string,
+// date-time (days since 1899-12-30) or a one-dimensional array of such values.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Variant {
+public:
+    enum Kind { Empty, Integer, Double, Boolean, String, DateTime, Array };
+
+    Kind kind = Empty;
+    int64_t integer = 0;
+    double number = 0;      // Double and DateTime
+    bool boolean = false;
+    std::string text;
+    std::vector<Variant> items;
+
+    void Clear() { *this = Variant(); }
+    static Variant FromInteger(int64_t v) { Variant r; r.kind = Integer; r.integer = v; return r; }
+    static Variant FromDouble(double v) { Variant r; r.kind = Double; r.number = v; return r; }
+    static Variant FromBoolean(bool v) { Variant r; r.kind = Boolean; r.boolean = v; return r; }
+    static Variant FromDateTime(double v) { Variant r; r.kind = DateTime; r.number = v; return r; }
+    static Variant FromString(std::string v) { Variant r; r.kind = String; r.text = std::move(v); return r; }
+};

@@ -1,0 +1,6 @@
+#include "window_finder.h"
+
+std::string FindWindowBySubstrings(const char*, const char*)
+{
+    return "0";
+}
