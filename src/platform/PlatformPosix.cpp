@@ -78,7 +78,7 @@ std::string PlatformFormatDateTime(const CivilTime& t, bool withDate, bool withT
                                                        : UserLocale(LC_TIME_MASK);
     std::string format;
     if (withDate)
-        format = loc ? nl_langinfo_l(D_FMT, loc) : "%Y-%m-%d";
+        format = loc ? nl_langinfo_l(D_FMT, loc) : "%04Y-%m-%d";
     if (withDate && withTime)
         format += ' ';
     if (withTime)

@@ -5,8 +5,6 @@ bool TextReader::Fill(std::string& error, bool& failed)
     failed = false;
     if (pos_ < len_)
         return true;
-    if (ended_)
-        return false;
     long n = source_(buf_, sizeof buf_, error);
     if (n < 0) {
         failed = true;
@@ -14,8 +12,7 @@ bool TextReader::Fill(std::string& error, bool& failed)
     }
     pos_ = 0;
     len_ = static_cast<size_t>(n);
-    if (n == 0)
-        ended_ = true;
+    ended_ = n == 0;
     return n > 0;
 }
 

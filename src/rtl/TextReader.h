@@ -21,7 +21,8 @@ public:
     bool SkipLine(std::string& error);
     bool ReadChar(char& c, std::string& error);
 
-    // True once the source has reported the end of input and the buffer is drained.
+    // True when the latest read found the end of input. The end is not final:
+    // a terminal or a replaced input may deliver more to a later read.
     bool AtEnd() const { return ended_ && pos_ == len_; }
 
 private:

@@ -1,0 +1,12 @@
+#!/bin/sh
+# Sets up, builds, and evaluates Ruby through the library as a host does.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh
+set -x
+build/tessary -e 'RUBY_DESCRIPTION' \
+              -e 'def fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2); fib(20)' \
+              -e 'puts "Hello from Ruby"; 10.0 / 4' \
+              -e 'Time.at(0).utc' \
+              -e 'raise ArgumentError, "an error comes back as text"'

@@ -1,0 +1,456 @@
+// The exports, loaded from the shared library with dlopen and called by name
+// as a host does. Every test runs in a fresh process, so each starts with the
+// library in its not-connected state.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tessary.h"
+
+namespace {
+
+struct Library {
+    void* handle = nullptr;
+    decltype(&ConnectRuby) connect = nullptr;
+    decltype(&EvalRuby) eval = nullptr;
+    decltype(&GetRubyOutput) output = nullptr;
+    decltype(&FindConnectedWindow) find = nullptr;
+    decltype(&GetRubyError) error = nullptr;
+
+    void Load()
+    {
+        handle = dlopen(TESSARY_LIBRARY, RTLD_NOW);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        connect = reinterpret_cast<decltype(connect)>(dlsym(handle, "ConnectRuby"));
+        eval = reinterpret_cast<decltype(eval)>(dlsym(handle, "EvalRuby"));
+        output = reinterpret_cast<decltype(output)>(dlsym(handle, "GetRubyOutput"));
+        find = reinterpret_cast<decltype(find)>(dlsym(handle, "FindConnectedWindow"));
+        error = reinterpret_cast<decltype(error)>(dlsym(handle, "GetRubyError"));
+        ASSERT_TRUE(connect && eval && output && find && error);
+    }
+};
+
+// Text of a host-owned block, which is freed; "<null>" for no result.
+std::string Take(char* block)
+{
+    if (!block)
+        return "<null>";
+    std::string text(block);
+    free(block);
+    return text;
+}
+
+class NotConnected : public testing::Test {
+protected:
+    Library lib;
+    void SetUp() override { lib.Load(); }
+
+    std::string Eval(const char* code) { return Take(lib.eval(code)); }
+    std::string Output(const char* dflt = "") { return Take(lib.output(dflt)); }
+    std::string Error() { return Take(lib.error()); }
+};
+
+class Connected : public NotConnected {
+protected:
+    void SetUp() override
+    {
+        NotConnected::SetUp();
+        ASSERT_STREQ(lib.connect(nullptr), "Ruby interpreter connected!") << Error();
+    }
+};
+
+} // namespace
+
+TEST_F(NotConnected, EvalAndOutputAnswerNotLoaded)
+{
+    const char* args[] = {"1+1", "", nullptr};
+    for (const char* arg : args) {
+        char* a = lib.eval(arg);
+        char* b = lib.output(arg);
+        ASSERT_TRUE(a && b);
+        EXPECT_NE(a, b);
+        EXPECT_STREQ(a, "Ruby interpreter not loaded!");
+        EXPECT_STREQ(b, "Ruby interpreter not loaded!");
+        free(a);
+        free(b);
+        EXPECT_EQ(Error(), "");
+    }
+}
+
+TEST_F(NotConnected, ConnectOnceThenSameStaticText)
+{
+    int junk = 0;
+    const char* first = lib.connect(&junk);
+    EXPECT_STREQ(first, "Ruby interpreter connected!");
+    const char* second = lib.connect(nullptr);
+    EXPECT_STREQ(second, "Ruby interpreter was connected before!");
+    EXPECT_EQ(lib.connect(reinterpret_cast<const void*>(1)), second);
+    // The self-test's own output never reaches the host.
+    EXPECT_EQ(Output("default"), "default");
+}
+
+struct EvalCase {
+    const char* code;
+    std::string answer;
+};
+
+class Answers : public Connected, public testing::WithParamInterface<EvalCase> {};
+
+TEST_P(Answers, EvalRubyAnswersThisText)
+{
+    EXPECT_EQ(Eval(GetParam().code), GetParam().answer);
+    // The interpreter stays usable after whatever the code did.
+    EXPECT_EQ(Eval("1+1"), "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Answers, testing::Values(
+    EvalCase{"1+1", "2"},
+    EvalCase{"nil", ""},
+    EvalCase{"", ""},
+    EvalCase{nullptr, ""},
+    EvalCase{"true", "True"},
+    EvalCase{"false", "False"},
+    EvalCase{"-42", "-42"},
+    EvalCase{"2147483647", "2147483647"},
+    EvalCase{"2**40", "1099511627776"},
+    EvalCase{"-2**63", "-9223372036854775808"},
+    EvalCase{"2.5", "2.5"},
+    EvalCase{"100.0", "100"},
+    EvalCase{"0.1 + 0.2", "0.3"},
+    EvalCase{"1.0/3", "0.333333333333333"},
+    EvalCase{"10.0**15", "1E15"},
+    EvalCase{"0.00001", "1E-5"},
+    EvalCase{"2.0**64", "1.84467440737096E19"},
+    EvalCase{"1.0/0", "INF"},
+    EvalCase{"-1.0/0", "-INF"},
+    EvalCase{"0.0/0", "NAN"},
+    EvalCase{"-0.0", "0"},
+    EvalCase{"\"a\\0b\"", "a"},
+    EvalCase{"'caf\xc3\xa9'.length", "4"},                 // the code is UTF-8
+    EvalCase{"'\xe6\x97\xa5\xe6\x9c\xac'.reverse", "\xe6\x9c\xac\xe6\x97\xa5"},
+    EvalCase{"'\xff\xfe'", "\xff\xfe"},                    // not UTF-8: taken as bytes
+    EvalCase{"Time.at(0).utc", "1970-01-01"},
+    EvalCase{"Time.utc(2000, 1, 2, 3, 4, 5)", "2000-01-02 03:04:05"},
+    EvalCase{"Time.at(0).getlocal('+09:00')", "1970-01-01 09:00:00"},
+    EvalCase{"Time.utc(1899, 12, 30, 3, 4, 5)", "03:04:05"},
+    EvalCase{"require 'date'; Date.new(2000, 1, 2)", "2000-01-02"}
+), [](const auto& info) { return std::to_string(info.index); });
+
+INSTANTIATE_TEST_SUITE_P(Errors, Answers, testing::Values(
+    EvalCase{"raise 'boom'", "boom"},
+    EvalCase{"raise \"two\\r\\nlines\"", "two\r\nlines"},
+    EvalCase{"1/0", "divided by 0"},
+    EvalCase{"nosuch", "undefined local variable or method `nosuch' for main:Object"},
+    EvalCase{":sym", "wrong argument type"},
+    EvalCase{"{a: 1}", "wrong argument type"},
+    EvalCase{"1..2", "wrong argument type"},
+    EvalCase{"String", "wrong argument type"},
+    EvalCase{"BasicObject.new", "wrong argument type"},
+    EvalCase{"2**64", "bignum too big to convert into `long long'"},
+    EvalCase{"exit", "exit"},
+    EvalCase{"exit 3", "exit"},
+    EvalCase{"abort 'bye'", "bye"},
+    EvalCase{"throw :x", "uncaught throw :x"},
+    EvalCase{"break", "eval:1: Can't escape from eval with break"},
+    EvalCase{"return 5", "unexpected return"},
+    EvalCase{"def f(n) = f(n + 1); f(0)", "stack level too deep"},
+    EvalCase{"raise Interrupt", "Interrupt"},
+    EvalCase{"Class.new(StandardError) { def to_s = raise('inner') }.new.then { raise _1 }", "inner"},
+    EvalCase{"$stdout.sync = true", "True"},
+    EvalCase{"$stdout.external_encoding", ""},
+    EvalCase{"Time.utc(10000)", "<null>"}
+), [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(Connected, SyntaxErrorIsAnAnswer)
+{
+    std::string answer = Eval("def (");
+    EXPECT_EQ(answer.rfind("eval:1: syntax error", 0), 0u) << answer;
+    EXPECT_EQ(Eval("1+1"), "2");
+}
+
+TEST_F(Connected, DefinitionsAndLocalsPersist)
+{
+    EXPECT_EQ(Eval("x = 5"), "5");
+    EXPECT_EQ(Eval("def twice(n) = n * 2"), "wrong argument type");   // a Symbol
+    EXPECT_EQ(Eval("twice(x)"), "10");
+    EXPECT_EQ(Eval("Answer = 42; nil"), "");
+    EXPECT_EQ(Eval("Answer"), "42");
+}
+
+struct OutputCase {
+    const char* code;
+    std::string output;   // GetRubyOutput("DEF")
+};
+
+class Outputs : public Connected, public testing::WithParamInterface<OutputCase> {};
+
+TEST_P(Outputs, GetRubyOutputFollowsTheLineRules)
+{
+    Take(lib.eval(GetParam().code));
+    EXPECT_EQ(Output("DEF"), GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Outputs, testing::Values(
+    OutputCase{"print 'word'", "word\r\n"},
+    OutputCase{"puts 'a', 'b'", "a\r\nb\r\n"},
+    OutputCase{"print \"a\\rb\"", "a\r\nb\r\n"},
+    OutputCase{"print \"a\\n\\nb\"", "a\r\n\r\nb\r\n"},
+    OutputCase{"print \"a\\n\\rb\"", "a\r\n\r\nb\r\n"},
+    OutputCase{"print \"a\\r\\n\"", "a\r\n"},
+    OutputCase{"print \"a\\0b\\nc\"", "a\r\n"},
+    OutputCase{"print \"\\n\"", "\r\n"},
+    OutputCase{"nil", "DEF"},
+    OutputCase{"print ''", "DEF"},
+    OutputCase{"$stderr.print 'e'; print 'o'", "eo\r\n"},
+    OutputCase{"print 42", "42\r\n"},
+    OutputCase{"p 1, :a", "1\r\n:a\r\n"},
+    OutputCase{"pp({a: 1})", "{:a=>1}\r\n"},
+    OutputCase{"warn 'w'", "w\r\n"},
+    OutputCase{"print 'before'; raise 'after'", "before\r\n"},
+    OutputCase{"print 'arr'; [1]", "arr\r\n"}
+), [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(Connected, OutputBelongsToTheLatestEvaluation)
+{
+    Eval("puts 'one'");
+    char* a = lib.output(nullptr);
+    char* b = lib.output(nullptr);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a, b);
+    EXPECT_STREQ(a, "one\r\n");
+    EXPECT_STREQ(b, "one\r\n");
+    free(a);
+    free(b);
+    Eval("1");
+    EXPECT_EQ(Output(nullptr), "");
+    EXPECT_EQ(Output("x"), "x");
+}
+
+TEST_F(Connected, ArrayResultHasNoTextButKeepsItsOutput)
+{
+    EXPECT_EQ(Eval("print 'p'; []"), "<null>");
+    EXPECT_EQ(Error(), "Invalid variant type conversion");
+    EXPECT_EQ(Output(), "p\r\n");
+    EXPECT_EQ(Error(), "");   // that call had a result
+    EXPECT_EQ(Eval("2"), "2");
+}
+
+TEST_F(Connected, LargeOutputComesBackWhole)
+{
+    Eval("200_000.times { |i| puts i }");
+    std::string text = Output();
+    EXPECT_EQ(text.substr(0, 6), "0\r\n1\r\n");
+    EXPECT_EQ(text.substr(text.size() - 8), "199999\r\n");
+    size_t lines = 0;
+    for (size_t i = 0; (i = text.find("\r\n", i)) != std::string::npos; i += 2)
+        lines++;
+    EXPECT_EQ(lines, 200000u);
+}
+
+TEST_F(Connected, OtherThreadsAreRefusedWithoutHarm)
+{
+    Eval("puts 'main'");
+    std::string answer, reason, output;
+    std::thread([&] {
+        answer = Take(lib.eval("1+1"));
+        reason = Take(lib.error());
+        output = Take(lib.output(""));
+        EXPECT_STREQ(lib.connect(nullptr), "Ruby interpreter was connected before!");
+    }).join();
+    EXPECT_EQ(answer, "<null>");
+    EXPECT_NE(reason.find("thread"), std::string::npos) << reason;
+    EXPECT_EQ(output, "main\r\n");
+    EXPECT_EQ(Error(), "");     // the other thread's failure is its own
+    EXPECT_EQ(Eval("1+1"), "2");
+}
+
+TEST_F(NotConnected, ReloadingTheLibraryKeepsTheInterpreter)
+{
+    ASSERT_TRUE(lib.connect(nullptr));
+    EXPECT_EQ(Eval("$kept = 7"), "7");
+    dlclose(lib.handle);
+    lib.Load();
+    EXPECT_STREQ(lib.connect(nullptr), "Ruby interpreter was connected before!");
+    EXPECT_EQ(Eval("$kept"), "7");
+}
+
+static volatile sig_atomic_t HostGotSignal = 0;
+static void HostHandler(int) { HostGotSignal = 1; }
+
+// The host's signal dispositions are its own again after connecting, except
+// those the interpreter needs.
+TEST(Signals, HostDispositionsSurviveConnecting)
+{
+    struct sigaction handler = {};
+    handler.sa_handler = HostHandler;
+    sigaction(SIGINT, &handler, nullptr);
+    signal(SIGUSR1, SIG_IGN);
+    struct sigaction before[NSIG];
+    for (int sig = 1; sig < NSIG; sig++)
+        sigaction(sig, nullptr, &before[sig]);
+
+    Library lib;
+    lib.Load();
+    ASSERT_TRUE(lib.connect(nullptr));
+    Take(lib.eval("system('true'); 1"));
+
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (sig == SIGCHLD || sig == SIGVTALRM || sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGPIPE)
+            continue;
+        struct sigaction now;
+        if (sigaction(sig, nullptr, &now) != 0)
+            continue;   // reserved by the C library
+        EXPECT_EQ(now.sa_handler, before[sig].sa_handler) << strsignal(sig);
+        EXPECT_EQ(now.sa_flags & SA_RESTART, before[sig].sa_flags & SA_RESTART) << strsignal(sig);
+    }
+    // The interpreter keeps the one that turns a broken pipe into EPIPE.
+    struct sigaction pipe;
+    sigaction(SIGPIPE, nullptr, &pipe);
+    EXPECT_NE(pipe.sa_handler, SIG_DFL);
+
+    // A signal to the idle host reaches the host, not a later evaluation.
+    raise(SIGINT);
+    EXPECT_EQ(HostGotSignal, 1);
+    EXPECT_EQ(Take(lib.eval("1+1")), "2");
+}
+
+TEST(Signals, TerminationStillEndsAnIdleHost)
+{
+    EXPECT_EXIT(
+        {
+            Library lib;
+            lib.Load();
+            lib.connect(nullptr);
+            raise(SIGTERM);
+            sleep(5);
+            exit(0);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST_F(Connected, PipeToAClosedReaderRaisesInsteadOfKilling)
+{
+    EXPECT_EQ(Eval("r, w = IO.pipe; r.close; begin; w.write 'x'; rescue Errno::EPIPE; 'epipe'; end"), "epipe");
+}
+
+// Standard input is the process's own, read through the console's rules.
+class ScriptedInput : public Connected {
+protected:
+    void Feed(const std::string& bytes)
+    {
+        char path[] = "/tmp/tessary-stdin-XXXXXX";
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        lseek(fd, 0, SEEK_SET);
+        dup2(fd, STDIN_FILENO);
+        close(fd);
+        unlink(path);
+    }
+};
+
+TEST_F(ScriptedInput, GetsFollowsTheLineRules)
+{
+    Feed(std::string("abc\r\n\n\x04xx\nzz\na\0b\nlast", 21));
+    struct {
+        const char* code;
+        const char* answer;
+    } steps[] = {
+        {"gets", "abc\n"},
+        {"$_", "abc\n"},
+        {"gets.inspect", "nil"},            // empty line
+        {"gets.inspect", "nil"},            // Ctrl-D line, consumed whole
+        {"$stdin.gets(chomp: true)", "zz"},
+        {"gets.bytes.size", "2"},           // "a" and the line feed
+        {"gets", "last\n"},
+        {"gets.inspect", "nil"},            // end of input
+        {"$_.inspect", "nil"},
+        {"begin; readline; rescue EOFError => e; e.message; end", "end of file reached"},
+        {"$stdin.getc", "26"},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(Eval(step.code), step.answer) << step.code;
+}
+
+TEST_F(ScriptedInput, GetcGivesByteCodes)
+{
+    Feed(std::string("\0A\xe4", 3));
+    EXPECT_EQ(Eval("$stdin.getc.inspect"), "nil");
+    EXPECT_EQ(Eval("$stdin.getc"), "65");
+    EXPECT_EQ(Eval("$stdin.getc"), "228");
+    EXPECT_EQ(Eval("$stdin.getc"), "26");
+}
+
+TEST_F(ScriptedInput, WholeInputReaders)
+{
+    Feed("one\r\ntwo\n\nthree");
+    EXPECT_EQ(Eval("$stdin.readlines(chomp: true).join('|')"), "one|two||three");
+    Feed("x\ny\n");
+    EXPECT_EQ(Eval("$stdin.read.inspect"), "\"x\\ny\\n\"");
+    Feed("abc");
+    EXPECT_EQ(Eval("$stdin.read(2)"), "ab");
+    EXPECT_EQ(Eval("[$stdin.read(5), $stdin.read(1).inspect].join"), "cnil");
+}
+
+TEST_F(Connected, AFailedReadRaisesIOErrorInsideTheCode)
+{
+    close(STDIN_FILENO);
+    EXPECT_EQ(Eval("begin; gets; rescue IOError => e; e.class.name + ': ' + e.message; end"),
+              "IOError: Bad file descriptor");
+    EXPECT_EQ(Eval("1+1"), "2");
+}
+
+// A comma locale, set before the library loads, gives comma decimals and
+// that locale's date forms; the boolean words stay English.
+TEST(Locale, CommaSeparatorAndLocalDates)
+{
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    Library lib;
+    lib.Load();
+    ASSERT_TRUE(lib.connect(nullptr));
+    EXPECT_EQ(Take(lib.eval("2.5")), "2,5");
+    EXPECT_EQ(Take(lib.eval("-1.5e-7")), "-1,5E-7");
+    EXPECT_EQ(Take(lib.eval("true")), "True");
+    EXPECT_EQ(Take(lib.eval("Time.utc(2000, 1, 2, 3, 4, 5)")), "02.01.2000 03:04:05");
+    EXPECT_EQ(Take(lib.eval("'1.5'.to_f * 2")), "3");   // Ruby itself stays in the C locale
+}
+
+// A self-test that fails leaves a connection that answers nothing and says why.
+class SelfTest : public testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(SelfTest, FailureIsReportedAndFinal)
+{
+    char dir[] = "/tmp/tessary-lib-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string file = std::string(dir) + "/rubygems.rb";   // loaded at start-up from RUBYLIB
+    std::ofstream(file) << GetParam().first;
+    setenv("RUBYLIB", dir, 1);
+
+    Library lib;
+    lib.Load();
+    EXPECT_EQ(lib.connect(nullptr), nullptr);
+    EXPECT_EQ(Take(lib.error()), GetParam().second);
+    std::string why = std::string("The Ruby interpreter failed its self-test: ") + GetParam().second;
+    EXPECT_STREQ(lib.connect(nullptr), "Ruby interpreter was connected before!");
+    EXPECT_EQ(Take(lib.eval("1+1")), "<null>");
+    EXPECT_EQ(Take(lib.error()), why);
+    EXPECT_EQ(Take(lib.output("x")), "<null>");
+    EXPECT_EQ(Take(lib.error()), why);
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, SelfTest, testing::Values(
+    std::make_pair("class Integer; def +(o) = 3; end", "Ruby can't calculate!"),
+    std::make_pair("module Kernel; def print(*) = $stdout.write('Rubx'); end", "Ruby can't write!"),
+    std::make_pair("module Kernel; def print(*) = $stdout.write('Ruby!'); end", "Ruby can't write!")
+), [](const auto& info) { return std::to_string(info.index); });

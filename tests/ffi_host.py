@@ -1,0 +1,65 @@
+"""A host in another language: Python calling the exports through ctypes,
+then the host program as a user runs it."""
+import ctypes
+import subprocess
+import sys
+import tempfile
+
+library, program = sys.argv[1], sys.argv[2]
+failures = []
+
+
+def check(what, got, want):
+    if got != want:
+        failures.append(f"{what}: got {got!r}, want {want!r}")
+
+
+libc = ctypes.CDLL(None)
+libc.free.argtypes = [ctypes.c_void_p]
+lib = ctypes.CDLL(library)
+lib.ConnectRuby.restype = ctypes.c_char_p       # static text: never freed
+lib.ConnectRuby.argtypes = [ctypes.c_void_p]
+for name in ("EvalRuby", "GetRubyOutput", "FindConnectedWindow", "GetRubyError"):
+    getattr(lib, name).restype = ctypes.c_void_p  # host-owned block: freed below
+lib.EvalRuby.argtypes = [ctypes.c_char_p]
+lib.GetRubyOutput.argtypes = [ctypes.c_char_p]
+lib.FindConnectedWindow.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+
+
+def take(block):
+    if block is None:
+        return None
+    text = ctypes.string_at(block)
+    libc.free(block)
+    return text
+
+
+check("before connect", take(lib.EvalRuby(b"1+1")), b"Ruby interpreter not loaded!")
+check("connect", lib.ConnectRuby(None), b"Ruby interpreter connected!")
+check("connect again", lib.ConnectRuby(b"anything"), b"Ruby interpreter was connected before!")
+check("1+1", take(lib.EvalRuby(b"1+1")), b"2")
+check("float", take(lib.EvalRuby(b"10.0/4")), b"2.5")
+check("string", take(lib.EvalRuby("'h\u00e9'.upcase".encode())), "H\u00c9".encode())
+check("error", take(lib.EvalRuby(b"raise 'boom'")), b"boom")
+check("printed", take(lib.EvalRuby(b"puts 'a'; print 'b'; nil")), b"")
+check("output", take(lib.GetRubyOutput(b"none")), b"a\r\nb\r\n")
+check("array", take(lib.EvalRuby(b"[1, 2]")), None)
+check("why", take(lib.GetRubyError()), b"Invalid variant type conversion")
+check("no output", take(lib.GetRubyOutput(None)), b"")
+
+run = subprocess.run([program, "-e", "puts 'hi'", "-e", "6*7"], capture_output=True)
+check("tessary -e", (run.returncode, run.stdout), (0, b"hi\n\n42\n"))  # puts answers nil
+run = subprocess.run([program, "-e", "print 'p'; [1]"], capture_output=True)
+check("tessary array", (run.returncode, run.stdout, run.stderr),
+      (1, b"p\n", b"tessary: no result: Invalid variant type conversion\n"))
+with tempfile.NamedTemporaryFile("w", suffix=".rb") as f:
+    f.write("def greet(n)\n  \"hello #{n}\"\nend\ngreet('file')\n")
+    f.flush()
+    run = subprocess.run([program, f.name], capture_output=True)
+    check("tessary FILE", (run.returncode, run.stdout), (0, b"hello file\n"))
+run = subprocess.run([program], input=b"puts 6 *\n 7\n", capture_output=True)
+check("tessary < code", (run.returncode, run.stdout), (0, b"42\n\n"))
+
+for failure in failures:
+    print(failure)
+sys.exit(1 if failures else 0)

@@ -1,0 +1,259 @@
+// The pure text rules: number format, date-time text, line lists, the
+// standard-input reader.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "TextForms.h"
+#include "interp/uStrUtils.h"
+#include "rtl/Exception.h"
+#include "rtl/StringList.h"
+#include "rtl/TextReader.h"
+
+TEST(FormatDouble, GeneralFormatWithFifteenDigits)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {
+        {2.5, "2.5"},
+        {100.0, "100"},
+        {0.1 + 0.2, "0.3"},
+        {1.0 / 3, "0.333333333333333"},
+        {2.0 / 3, "0.666666666666667"},
+        {123456789012345.0, "123456789012345"},
+        {1e15, "1E15"},
+        {999999999999999.9, "1E15"},        // rounds up to the next power of ten
+        {0.0001, "0.0001"},
+        {0.00001, "1E-5"},
+        {-0.00000015, "-1.5E-7"},
+        {std::pow(2.0, 64), "1.84467440737096E19"},
+        {inf, "INF"},
+        {-inf, "-INF"},
+        {std::nan(""), "NAN"},
+        {-std::nan(""), "NAN"},
+        {0.0, "0"},
+        {-0.0, "0"},
+        {-2.5, "-2.5"},
+        {1e100, "1E100"},
+        {1.5e-300, "1.5E-300"},
+        {5e-324, "4.94065645841247E-324"},
+        {0.99999999999999999, "1"},
+        {12.5e3, "12500"},
+        {0.000123, "0.000123"},
+        {9.99999999999999e-5, "9.99999999999999E-5"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatDouble(c.value, '.'), c.text) << c.value;
+}
+
+TEST(FormatDouble, UsesTheGivenSeparator)
+{
+    EXPECT_EQ(FormatDouble(2.5, ','), "2,5");
+    EXPECT_EQ(FormatDouble(-1.5e-7, ','), "-1,5E-7");
+    EXPECT_EQ(FormatDouble(100.0, ','), "100");
+}
+
+// The C locale has no short date; ISO forms there (ctest sets LC_ALL=C).
+TEST(FormatDateTime, IsoFormsInTheCLocale)
+{
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {
+        {36526.0, "2000-01-01"},                       // midnight: date alone
+        {36527.0 + (3 * 3600 + 4 * 60 + 5) / 86400.0, "2000-01-02 03:04:05"},
+        {0.5, "12:00:00"},                             // day zero: time alone
+        {0.0, "00:00:00"},
+        {25569.375, "1970-01-01 09:00:00"},
+        {1.0, "1899-12-31"},
+        {-1.25, "1899-12-29 06:00:00"},                // negative: the fraction is still the time
+        {-657434.0, "0100-01-01"},
+        {2958465.0, "9999-12-31"},
+        {36526.0 - 0.4 / 86400.0, "2000-01-01"},       // rounds to the second, carries into the day
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatDateTime(c.value), c.text) << c.value;
+}
+
+TEST(FormatDateTime, RefusesValuesOutsideTheYears100To9999)
+{
+    EXPECT_THROW(FormatDateTime(2958466.0), Exception);
+    EXPECT_THROW(FormatDateTime(-657435.0), Exception);
+    EXPECT_THROW(FormatDateTime(std::nan("")), Exception);
+}
+
+TEST(ResultToText, EachKind)
+{
+    EXPECT_EQ(ResultToText(Variant()), "");
+    EXPECT_EQ(ResultToText(Variant::FromInteger(-2147483648LL)), "-2147483648");
+    EXPECT_EQ(ResultToText(Variant::FromInteger(INT64_MIN)), "-9223372036854775808");
+    EXPECT_EQ(ResultToText(Variant::FromBoolean(true)), "True");
+    EXPECT_EQ(ResultToText(Variant::FromBoolean(false)), "False");
+    EXPECT_EQ(ResultToText(Variant::FromString(std::string("a\0b", 3))), std::string("a\0b", 3));
+    Variant empty;
+    empty.kind = Variant::Array;
+    EXPECT_THROW(ResultToText(empty), Exception);
+}
+
+static std::vector<std::string> Lines(const TStringList& list)
+{
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < list.Count(); i++)
+        lines.push_back(list[i]);
+    return lines;
+}
+
+struct LineCase {
+    std::string text;
+    std::vector<std::string> lines;
+};
+
+static const LineCase LineCases[] = {
+    {"", {}},
+    {std::string("\0abc", 4), {}},
+    {"word", {"word"}},
+    {"a\nb\n", {"a", "b"}},
+    {"a\r\nb", {"a", "b"}},
+    {"a\rb", {"a", "b"}},
+    {"a\n\rb", {"a", "", "b"}},        // LF CR: a line end, then an empty line
+    {"a\n\nb", {"a", "", "b"}},
+    {"\n", {""}},
+    {"\r\n", {""}},
+    {"\r\r", {"", ""}},
+    {std::string("a\0b\nc", 5), {"a"}},
+    {std::string("a\n\0b", 4), {"a"}},
+    {std::string("\r\n\0\n", 4), {""}},
+};
+
+TEST(StringList, SetTextCutsLinesByTheRules)
+{
+    for (const LineCase& c : LineCases) {
+        TStringList list;
+        list.Add("old");
+        list.SetText(c.text);
+        EXPECT_EQ(Lines(list), c.lines) << testing::PrintToString(c.text);
+    }
+}
+
+// Appending continues the cut exactly where it stopped: every split of every
+// text gives the lines of the whole text.
+TEST(StringList, AppendingPiecesEqualsSettingTheWhole)
+{
+    for (const LineCase& c : LineCases) {
+        for (size_t cut = 0; cut <= c.text.size(); cut++) {
+            for (size_t cut2 = cut; cut2 <= c.text.size(); cut2++) {
+                TStringList list;
+                list.SetText(c.text.substr(0, cut));
+                list.AppendText(c.text.data() + cut, cut2 - cut);
+                list.AppendText(c.text.data() + cut2, c.text.size() - cut2);
+                EXPECT_EQ(Lines(list), c.lines) << testing::PrintToString(c.text) << " cut " << cut << "," << cut2;
+            }
+        }
+    }
+}
+
+TEST(StringList, TextEndsEveryLineWithCrLf)
+{
+    TStringList list;
+    EXPECT_EQ(list.Text(), "");
+    list.SetText("\n");
+    EXPECT_EQ(list.Text(), "\r\n");
+    list.SetText("a\nb");
+    EXPECT_EQ(list.Text(), "a\r\nb\r\n");
+    list.Add("c");
+    EXPECT_EQ(list.Text(), "a\r\nb\r\nc\r\n");
+}
+
+TEST(RemoveCR, DropsOnlyCarriageReturns)
+{
+    EXPECT_EQ(RemoveCR("a\r\nb\rc\n\r"), "a\nbc\n");
+    EXPECT_EQ(RemoveCR(""), "");
+}
+
+// A byte source that hands out a script in small chunks, then ends or fails.
+static std::string Script;
+static size_t ScriptPos;
+static bool ScriptFails;
+
+static long ScriptSource(char* buf, size_t size, std::string& error)
+{
+    if (ScriptPos == Script.size()) {
+        if (ScriptFails) {
+            error = "Input/output error";
+            return -1;
+        }
+        return 0;
+    }
+    size_t n = std::min<size_t>({size, 3, Script.size() - ScriptPos});
+    memcpy(buf, Script.data() + ScriptPos, n);
+    ScriptPos += n;
+    return static_cast<long>(n);
+}
+
+static TextReader ScriptReader(const std::string& script, bool fails = false)
+{
+    Script = script;
+    ScriptPos = 0;
+    ScriptFails = fails;
+    return TextReader(ScriptSource);
+}
+
+TEST(TextReader, LinesDropCarriageReturnsAndStopAtCtrlZ)
+{
+    struct Case {
+        std::string input;
+        std::vector<std::string> lines;     // line reads until the end
+    } cases[] = {
+        {"abc\r\nde\n", {"abc", "de"}},
+        {"last", {"last"}},
+        {"a\rb\n\n", {"ab", ""}},
+        {"ab\x1a" "cd\nef\n", {"ab", "ef"}},      // the rest of a Ctrl-Z line is never returned
+        {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        TextReader reader = ScriptReader(c.input);
+        std::vector<std::string> lines;
+        std::string line, error;
+        for (;;) {
+            ASSERT_TRUE(reader.ReadLine(line, error));
+            if (line.empty() && reader.AtEnd())
+                break;
+            lines.push_back(line);
+            ASSERT_TRUE(reader.SkipLine(error));
+        }
+        EXPECT_EQ(lines, c.lines) << testing::PrintToString(c.input);
+        // At the end a line read keeps giving the empty text.
+        ASSERT_TRUE(reader.ReadLine(line, error));
+        EXPECT_EQ(line, "");
+    }
+}
+
+TEST(TextReader, CharactersGive26AtTheEnd)
+{
+    TextReader reader = ScriptReader(std::string("A\0\xe4\x1a", 4));
+    std::string error;
+    std::vector<int> codes;
+    for (int i = 0; i < 6; i++) {
+        char c;
+        ASSERT_TRUE(reader.ReadChar(c, error));
+        codes.push_back(static_cast<unsigned char>(c));
+    }
+    EXPECT_EQ(codes, (std::vector<int>{65, 0, 228, 26, 26, 26}));
+}
+
+TEST(TextReader, ReportsAFailedRead)
+{
+    TextReader reader = ScriptReader("ab", true);
+    std::string line, error;
+    EXPECT_FALSE(reader.ReadLine(line, error));
+    EXPECT_EQ(error, "Input/output error");
+    char c;
+    EXPECT_FALSE(reader.ReadChar(c, error));
+}
