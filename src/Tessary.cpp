@@ -55,7 +55,7 @@ TESSARY_API char* TESSARY_CALL GetRubyOutput(const char* defaultText)
 
 TESSARY_API char* TESSARY_CALL FindConnectedWindow(const char* captionPart, const char* classPart)
 {
-    return Guarded([=] { return AllocResultString(FindWindowBySubstrings(captionPart, classPart)); });
+    return Guarded([=] { return AllocResultString(FindWindowText(captionPart, classPart)); });
 }
 
 TESSARY_API char* TESSARY_CALL GetRubyError(void)

@@ -1,6 +1,7 @@
 """A host in another language: Python calling the exports through ctypes,
 then the host program as a user runs it."""
 import ctypes
+import os
 import subprocess
 import sys
 import tempfile
@@ -34,6 +35,8 @@ def take(block):
     return text
 
 
+os.environ.pop("DISPLAY", None)
+check("find, no display", take(lib.FindConnectedWindow(b"x", None)), b"0")
 check("before connect", take(lib.EvalRuby(b"1+1")), b"Ruby interpreter not loaded!")
 check("connect", lib.ConnectRuby(None), b"Ruby interpreter connected!")
 check("connect again", lib.ConnectRuby(b"anything"), b"Ruby interpreter was connected before!")
@@ -59,6 +62,10 @@ with tempfile.NamedTemporaryFile("w", suffix=".rb") as f:
     check("tessary FILE", (run.returncode, run.stdout), (0, b"hello file\n"))
 run = subprocess.run([program], input=b"puts 6 *\n 7\n", capture_output=True)
 check("tessary < code", (run.returncode, run.stdout), (0, b"42\n\n"))
+
+check("find after connect", take(lib.FindConnectedWindow(b"x", b"y")), b"0")
+run = subprocess.run([program, "--find", "x"], capture_output=True)
+check("tessary --find", (run.returncode, run.stdout), (0, b"0\n"))
 
 for failure in failures:
     print(failure)

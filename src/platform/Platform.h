@@ -40,3 +40,14 @@ PlatformSignals* PlatformSaveSignals();
 // without (child exit, thread interruption, stack overflow, broken pipe).
 void PlatformRestoreHostSignals(PlatformSignals* saved);
 void PlatformFreeSignals(PlatformSignals* saved);
+
+// Top-level windows of the desktop. A window is its system handle.
+typedef uintptr_t PlatformWindow;
+// Calls callback for each top-level window, topmost first, until it returns
+// false. No desktop, or one that cannot be reached, has no windows.
+void PlatformEnumWindows(bool (*callback)(PlatformWindow, void*), void* param);
+// Copy the window's caption or class name, cut to size - 1 bytes, into buf
+// with a terminating zero; the length copied, 0 when there is none or the
+// window is gone. Only valid inside PlatformEnumWindows's callback.
+int PlatformGetWindowText(PlatformWindow window, char* buf, int size);
+int PlatformGetClassName(PlatformWindow window, char* buf, int size);

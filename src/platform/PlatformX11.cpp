@@ -1,0 +1,175 @@
+// Top-level windows of the X11 display named by DISPLAY, through XCB: every
+// protocol error comes back as a reply we can skip, where Xlib's default
+// handlers would end the process.
+#include "Platform.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The connection of the enumeration under way; none between searches.
+xcb_connection_t* Connection = nullptr;
+xcb_atom_t NetWmName = XCB_ATOM_NONE;
+
+// xcb_connect waits as long as TCP does for a host that does not answer;
+// a short probe first keeps a search with an unreachable display quick.
+bool DisplayReachable(const char* display)
+{
+    char* host = nullptr;
+    int number = 0;
+    if (!display || !xcb_parse_display(display, &host, &number, nullptr))
+        return false;
+    std::string name = host ? host : "";
+    free(host);
+    if (name.empty() || name == "unix" || name[0] == '/')
+        return true;    // a local socket fails at once when nobody listens
+    addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* addresses = nullptr;
+    std::string port = std::to_string(6000 + number);
+    if (getaddrinfo(name.c_str(), port.c_str(), &hints, &addresses) != 0)
+        return false;
+    bool reachable = false;
+    for (addrinfo* a = addresses; a && !reachable; a = a->ai_next) {
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            reachable = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd p = {fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t length = sizeof error;
+            reachable = poll(&p, 1, 1000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0
+                && error == 0;
+        }
+        close(fd);
+    }
+    freeaddrinfo(addresses);
+    return reachable;
+}
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+{
+    xcb_intern_atom_reply_t* reply
+        = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(strlen(name)), name), nullptr);
+    xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    free(reply);
+    return atom;
+}
+
+// The windows of one screen, topmost first: the window manager's client list
+// when it publishes one (its frames carry no captions), else the root's
+// children, which the server lists bottom first.
+std::vector<xcb_window_t> TopLevelWindows(xcb_connection_t* c, xcb_window_t root, xcb_atom_t stacking)
+{
+    std::vector<xcb_window_t> windows;
+    if (stacking != XCB_ATOM_NONE) {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, root, stacking, XCB_ATOM_WINDOW, 0, UINT32_MAX / 4), nullptr);
+        if (reply && reply->format == 32 && reply->type == XCB_ATOM_WINDOW) {
+            auto* ids = static_cast<xcb_window_t*>(xcb_get_property_value(reply));
+            windows.assign(ids, ids + xcb_get_property_value_length(reply) / 4);
+        }
+        free(reply);
+    }
+    if (windows.empty()) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+        if (tree) {
+            xcb_window_t* children = xcb_query_tree_children(tree);
+            windows.assign(children, children + xcb_query_tree_children_length(tree));
+        }
+        free(tree);
+    }
+    std::reverse(windows.begin(), windows.end());
+    return windows;
+}
+
+struct Session {
+    xcb_connection_t* c;
+    explicit Session(xcb_connection_t* connection) : c(connection) { Connection = c; }
+    ~Session()
+    {
+        Connection = nullptr;
+        xcb_disconnect(c);
+    }
+};
+
+// Copies the property's bytes (up to a zero byte, at most size - 1) into buf;
+// -1 when the window has no such property, 0 when it is empty or gone.
+int ReadProperty(xcb_window_t window, xcb_atom_t property, char* buf, int size, int skipStrings)
+{
+    if (!Connection || size <= 0 || property == XCB_ATOM_NONE)
+        return 0;
+    buf[0] = '\0';
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        Connection, xcb_get_property(Connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+    if (!reply)
+        return 0;
+    if (reply->type == XCB_ATOM_NONE) {
+        free(reply);
+        return -1;
+    }
+    const char* bytes = static_cast<const char*>(xcb_get_property_value(reply));
+    int length = reply->format == 8 ? xcb_get_property_value_length(reply) : 0;
+    // WM_CLASS holds "instance\0class\0": skip to the wanted string.
+    for (; skipStrings > 0 && length > 0; skipStrings--) {
+        int end = static_cast<int>(strnlen(bytes, static_cast<size_t>(length)));
+        int next = std::min(end + 1, length);
+        bytes += next;
+        length -= next;
+    }
+    int n = static_cast<int>(strnlen(bytes, static_cast<size_t>(std::min(length, size - 1))));
+    memcpy(buf, bytes, static_cast<size_t>(n));
+    buf[n] = '\0';
+    free(reply);
+    return n;
+}
+
+} // namespace
+
+void PlatformEnumWindows(bool (*callback)(PlatformWindow, void*), void* param)
+{
+    const char* display = getenv("DISPLAY");
+    if (!DisplayReachable(display))
+        return;
+    xcb_connection_t* c = xcb_connect(display, nullptr);
+    Session session(c);
+    if (xcb_connection_has_error(c))
+        return;
+    xcb_atom_t stacking = Atom(c, "_NET_CLIENT_LIST_STACKING");
+    NetWmName = Atom(c, "_NET_WM_NAME");
+    for (xcb_screen_iterator_t s = xcb_setup_roots_iterator(xcb_get_setup(c)); s.rem; xcb_screen_next(&s)) {
+        for (xcb_window_t window : TopLevelWindows(c, s.data->root, stacking)) {
+            if (xcb_connection_has_error(c))
+                return;     // the server went away
+            if (!callback(window, param))
+                return;
+        }
+    }
+}
+
+int PlatformGetWindowText(PlatformWindow window, char* buf, int size)
+{
+    int n = ReadProperty(static_cast<xcb_window_t>(window), XCB_ATOM_WM_NAME, buf, size, 0);
+    if (n < 0)
+        n = ReadProperty(static_cast<xcb_window_t>(window), NetWmName, buf, size, 0);
+    return std::max(n, 0);
+}
+
+int PlatformGetClassName(PlatformWindow window, char* buf, int size)
+{
+    return std::max(ReadProperty(static_cast<xcb_window_t>(window), XCB_ATOM_WM_CLASS, buf, size, 1), 0);
+}
