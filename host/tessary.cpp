@@ -93,9 +93,12 @@ bool Evaluate(const Library& lib, const std::string& code)
     char* output = lib.output("");
     if (output) {
         std::string text = Take(output);
-        for (size_t i = 0; (i = text.find("\r\n", i)) != std::string::npos;)
-            text.erase(i, 1);
-        fputs(text.c_str(), stdout);
+        std::string lines;
+        lines.reserve(text.size());
+        for (size_t i = 0; i < text.size(); i++)
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+                lines += text[i];
+        fputs(lines.c_str(), stdout);
     }
     if (!answer)
         return Fail(reason);
