@@ -92,8 +92,15 @@ char* CapturedOutput(const char* defaultText)
     if (!Evaluator)
         return AllocResultString(NotLoadedText);
     RequireOutputLines();
-    std::string text = OutputLines->Text();
-    if (text.empty())
-        text = defaultText ? defaultText : "";
-    return AllocResultString(text);
+    if (OutputLines->Count() == 0)
+        return AllocResultString(defaultText ? defaultText : "");
+    // Written straight into the host's block: output can be large. Lines hold
+    // no zero bytes, so this is the block AllocResultString would make.
+    size_t size = OutputLines->TextSize();
+    char* block = PlatformAllocBlock(size + 1);
+    if (!block)
+        throw std::bad_alloc();
+    OutputLines->WriteText(block);
+    block[size] = '\0';
+    return block;
 }

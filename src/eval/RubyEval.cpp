@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "HostGuards.h"
 #include "interp/RubyWrapper.h"
 #include "interp/uConv.h"
 #include "platform/Platform.h"
@@ -282,6 +283,7 @@ static VALUE InstallConsole(VALUE)
     ruby_script("ruby");
     TopLevelBinding = rb_const_get(rb_cObject, rb_intern("TOPLEVEL_BINDING"));
     EvalFileName = rb_obj_freeze(rb_str_new_cstr("eval"));
+    InstallHostGuards();
     VALUE console = MakeConsole();
     rb_stdin = console;
     rb_stdout = console;

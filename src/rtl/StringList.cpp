@@ -1,14 +1,18 @@
 #include "StringList.h"
 
+#include <cstring>
+
 void TStringList::Clear()
 {
-    lines_.clear();
+    chars_.clear();
+    ends_.clear();
     tail_ = AtLineStart;
 }
 
 void TStringList::Add(const std::string& line)
 {
-    lines_.push_back(line);
+    chars_ += line;
+    ends_.push_back(chars_.size());
     tail_ = AtLineStart;
 }
 
@@ -25,33 +29,45 @@ void TStringList::AppendText(const char* data, size_t size)
             tail_ = Stopped;
         } else if (c == '\r' || c == '\n') {
             if (tail_ == AtLineStart)
-                lines_.emplace_back();
+                ends_.push_back(chars_.size());     // an empty line
             tail_ = c == '\r' ? AfterCR : AtLineStart;
         } else {
             if (tail_ == AtLineStart) {
-                lines_.emplace_back();
+                ends_.push_back(chars_.size());
                 tail_ = InLine;
             }
             // Take the rest of the line in one piece.
             size_t end = i;
             while (end < size && data[end] != '\r' && data[end] != '\n' && data[end] != '\0')
                 end++;
-            lines_.back().append(data + i, end - i);
+            chars_.append(data + i, end - i);
+            ends_.back() = chars_.size();
             i = end - 1;
         }
     }
 }
 
+std::string TStringList::operator[](size_t i) const
+{
+    size_t start = i ? ends_[i - 1] : 0;
+    return chars_.substr(start, ends_[i] - start);
+}
+
+void TStringList::WriteText(char* out) const
+{
+    size_t start = 0;
+    for (size_t end : ends_) {
+        memcpy(out, chars_.data() + start, end - start);
+        out += end - start;
+        *out++ = '\r';
+        *out++ = '\n';
+        start = end;
+    }
+}
+
 std::string TStringList::Text() const
 {
-    size_t size = 0;
-    for (const std::string& line : lines_)
-        size += line.size() + 2;
-    std::string text;
-    text.reserve(size);
-    for (const std::string& line : lines_) {
-        text += line;
-        text += "\r\n";
-    }
+    std::string text(TextSize(), '\0');
+    WriteText(&text[0]);
     return text;
 }

@@ -15,15 +15,22 @@ public:
     void Clear();
     void SetText(const std::string& text) { Clear(); AppendText(text.data(), text.size()); }
     void AppendText(const char* data, size_t size);
-    std::string Text() const;
-
-    size_t Count() const { return lines_.size(); }
-    const std::string& operator[](size_t i) const { return lines_[i]; }
     void Add(const std::string& line);
     void Assign(const TStringList& other) { *this = other; }
 
+    size_t Count() const { return ends_.size(); }
+    std::string operator[](size_t i) const;
+
+    // The whole text, and the same written into a buffer of TextSize() bytes.
+    std::string Text() const;
+    size_t TextSize() const { return chars_.size() + 2 * ends_.size(); }
+    void WriteText(char* out) const;
+
 private:
     enum Tail { AtLineStart, InLine, AfterCR, Stopped };
-    std::vector<std::string> lines_;
+    // The lines' bytes back to back; ends_[i] is where line i ends. Far
+    // cheaper than a string per line when output has millions of short lines.
+    std::string chars_;
+    std::vector<size_t> ends_;
     Tail tail_ = AtLineStart;
 };

@@ -1,0 +1,8 @@
+// Evaluated code runs inside someone else's process: what would end, replace
+// or duplicate that process raises NotImplementedError instead.
+#pragma once
+
+// Replaces exit!, exec, fork (every Ruby-level fork, IO.popen("-") included)
+// and Process.daemon. system, spawn, backticks and IO.popen of a command keep
+// working. Raises like any definition; run it under protection.
+void InstallHostGuards();
