@@ -14,40 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "tessary.h"
+#include "HostLibrary.h"
 
 namespace {
-
-struct Library {
-    void* handle = nullptr;
-    decltype(&ConnectRuby) connect = nullptr;
-    decltype(&EvalRuby) eval = nullptr;
-    decltype(&GetRubyOutput) output = nullptr;
-    decltype(&FindConnectedWindow) find = nullptr;
-    decltype(&GetRubyError) error = nullptr;
-
-    void Load()
-    {
-        handle = dlopen(TESSARY_LIBRARY, RTLD_NOW);
-        ASSERT_NE(handle, nullptr) << dlerror();
-        connect = reinterpret_cast<decltype(connect)>(dlsym(handle, "ConnectRuby"));
-        eval = reinterpret_cast<decltype(eval)>(dlsym(handle, "EvalRuby"));
-        output = reinterpret_cast<decltype(output)>(dlsym(handle, "GetRubyOutput"));
-        find = reinterpret_cast<decltype(find)>(dlsym(handle, "FindConnectedWindow"));
-        error = reinterpret_cast<decltype(error)>(dlsym(handle, "GetRubyError"));
-        ASSERT_TRUE(connect && eval && output && find && error);
-    }
-};
-
-// Text of a host-owned block, which is freed; "<null>" for no result.
-std::string Take(char* block)
-{
-    if (!block)
-        return "<null>";
-    std::string text(block);
-    free(block);
-    return text;
-}
 
 class NotConnected : public testing::Test {
 protected:
@@ -429,11 +398,7 @@ class SelfTest : public testing::TestWithParam<std::pair<const char*, const char
 
 TEST_P(SelfTest, FailureIsReportedAndFinal)
 {
-    char dir[] = "/tmp/tessary-lib-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    std::string file = std::string(dir) + "/rubygems.rb";   // loaded at start-up from RUBYLIB
-    std::ofstream(file) << GetParam().first;
-    setenv("RUBYLIB", dir, 1);
+    std::string file = PlantStartupCode(GetParam().first);
 
     Library lib;
     lib.Load();
@@ -445,8 +410,7 @@ TEST_P(SelfTest, FailureIsReportedAndFinal)
     EXPECT_EQ(Take(lib.error()), why);
     EXPECT_EQ(Take(lib.output("x")), "<null>");
     EXPECT_EQ(Take(lib.error()), why);
-    unlink(file.c_str());
-    rmdir(dir);
+    RemovePlanted(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, SelfTest, testing::Values(

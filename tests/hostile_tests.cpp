@@ -1,0 +1,192 @@
+// Hostile input and faults: every export in every state with odd arguments,
+// and code that tries to crash, hang, end or change the host. After each, the
+// next evaluation must answer correctly.
+#include <dirent.h>
+#include <signal.h>
+
+#include "HostLibrary.h"
+
+namespace {
+
+enum State { NotConnected, Connected, SelfTestFailed };
+
+class EveryState : public testing::TestWithParam<State> {
+protected:
+    Library lib;
+    std::string planted;
+
+    void SetUp() override
+    {
+        unsetenv("DISPLAY");
+        if (GetParam() == SelfTestFailed)
+            planted = PlantStartupCode("class Integer; def +(o) = 3; end");
+        lib.Load();
+        if (GetParam() != NotConnected) {
+            EXPECT_EQ(lib.connect(nullptr) != nullptr, GetParam() == Connected);
+        }
+    }
+    void TearDown() override
+    {
+        if (!planted.empty())
+            RemovePlanted(planted);
+    }
+};
+
+std::string Odd(int i)
+{
+    switch (i) {
+    case 0: return "";
+    case 1: return std::string("6*7\0raise 'hidden'", 18);  // the host's text ends at the NUL
+    case 2: return "\xff\xfe\x80\xc3";
+    default: return "x = '" + std::string(10 << 20, 'a') + "'; x.size";
+    }
+}
+
+} // namespace
+
+TEST_P(EveryState, OddArgumentsToEveryExport)
+{
+    const char* notLoaded = "Ruby interpreter not loaded!";
+    for (int i = -1; i < 4; i++) {
+        std::string arg = i < 0 ? "" : Odd(i);
+        const char* text = i < 0 ? nullptr : arg.c_str();
+
+        std::string answer = Take(lib.eval(text));
+        std::string why = Take(lib.error());
+        std::string output = Take(lib.output(text));
+        switch (GetParam()) {
+        case NotConnected:
+            EXPECT_EQ(answer, notLoaded);
+            EXPECT_EQ(why, "");
+            EXPECT_EQ(output, notLoaded);
+            break;
+        case SelfTestFailed:
+            EXPECT_EQ(answer, "<null>");
+            EXPECT_EQ(why, "The Ruby interpreter failed its self-test: Ruby can't calculate!");
+            EXPECT_EQ(output, "<null>");
+            break;
+        case Connected:
+            EXPECT_NE(answer, "<null>") << i << ": " << why;
+            EXPECT_EQ(output, text ? std::string(text) : "");  // nothing printed: the default
+            break;
+        }
+        EXPECT_EQ(Take(lib.find(text, text)), "0");
+        EXPECT_EQ(Take(lib.error()), "");
+    }
+    if (GetParam() == Connected) {
+        EXPECT_EQ(Take(lib.eval(Odd(1).c_str())), "42");
+        EXPECT_EQ(Take(lib.eval(Odd(3).c_str())), std::to_string(10 << 20));
+        EXPECT_EQ(Take(lib.eval("1+1")), "2");
+    }
+}
+
+static std::string StateName(const testing::TestParamInfo<State>& info)
+{
+    const char* names[] = {"NotConnected", "Connected", "SelfTestFailed"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(States, EveryState, testing::Values(NotConnected, Connected, SelfTestFailed), StateName);
+
+namespace {
+
+struct HostileCase {
+    const char* name;
+    std::string code;
+    std::string answer;     // a prefix when it ends with "..."
+};
+
+class HostileCode : public testing::TestWithParam<HostileCase> {
+protected:
+    Library lib;
+    void SetUp() override
+    {
+        lib.Load();
+        ASSERT_TRUE(lib.connect(nullptr));
+    }
+};
+
+} // namespace
+
+TEST_P(HostileCode, AnswersAndLeavesTheInterpreterUsable)
+{
+    std::string want = GetParam().answer;
+    std::string answer = Take(lib.eval(GetParam().code.c_str()));
+    if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0)
+        EXPECT_EQ(answer.substr(0, want.size() - 3), want.substr(0, want.size() - 3)) << answer;
+    else
+        EXPECT_EQ(answer, want);
+    EXPECT_EQ(Take(lib.eval("1+1")), "2");
+    EXPECT_EQ(Take(lib.eval("x = 40; x + 2")), "42");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileCode, testing::Values(
+    HostileCase{"NestedParens", std::string(100000, '(') + "1" + std::string(100000, ')'), "eval:1: nesting too deep..."},
+    HostileCase{"BigString", "('a' * 10_000_000).size", "10000000"},
+    HostileCase{"DeepRecursion", "def f(n) = f(n + 1); f(0)", "stack level too deep"},
+    HostileCase{"DeepMarshal", "a = []; 300_000.times { a = [a] }; Marshal.dump(a).size", "stack level too deep"},
+    HostileCase{"Exit", "exit 3", "exit"},
+    HostileCase{"Abort", "abort", "exit"},
+    HostileCase{"Throw", "throw :x", "uncaught throw :x"},
+    HostileCase{"Interrupt", "raise Interrupt", "Interrupt"},
+    HostileCase{"NoMemory", "raise NoMemoryError", "NoMemoryError"},
+    HostileCase{"HugeArray", "Array.new(2**40)", "failed to allocate memory"},
+    HostileCase{"StackError", "raise SystemStackError", "SystemStackError"},
+    HostileCase{"MessageRaises", "e = RuntimeError.new('kept'); def e.message = raise('no'); raise e", "kept"},
+    HostileCase{"ToSRaises", "e = RuntimeError.new; def e.to_s = raise('from to_s'); raise e", "from to_s"},
+    HostileCase{"EveryTextRaises", "class E < StandardError; def to_s = raise(E.new); end; raise E", "E"},
+    HostileCase{"ResultTextRaises", "o = Object.new; def o.to_s = raise('t'); def o.inspect = raise('i'); o", "wrong argument type"},
+    HostileCase{"BasicObject", "BasicObject.new", "wrong argument type"},
+    HostileCase{"ThreadLeftBehind", "$t = Thread.new { loop { sleep } }; Thread.pass; $t.alive?", "True"},
+    HostileCase{"ThreadRaises", "Thread.new { Thread.current.report_on_exception = false; raise 'x' }.join rescue $!.message", "x"},
+    HostileCase{"Trap", "Signal.trap('USR1') { $got = 1 }; Process.kill('USR1', Process.pid); sleep 0.1; $got", "1"},
+    HostileCase{"ExitBang", "exit!", "exit!() is not available inside a host program"},
+    HostileCase{"ProcessExitBang", "Process.exit!(5)", "exit!() is not available inside a host program"},
+    HostileCase{"Exec", "exec 'true'", "exec() is not available inside a host program"},
+    HostileCase{"ProcessExec", "Process.exec 'true'", "exec() is not available inside a host program"},
+    HostileCase{"Fork", "fork", "fork() is not available inside a host program"},
+    HostileCase{"ForkBlock", "Process.fork { }", "fork() is not available inside a host program"},
+    HostileCase{"PopenDash", "IO.popen('-')", "_fork() is not available inside a host program"},
+    HostileCase{"Daemon", "Process.daemon", "daemon() is not available inside a host program"},
+    HostileCase{"System", "system('exit 3'); $?.exitstatus", "3"},
+    HostileCase{"Backticks", "`echo hi`", "hi\n"},
+    HostileCase{"Spawn", "Process.wait(spawn('true')); $?.success?", "True"},
+    HostileCase{"Popen", "IO.popen(['echo', 'piped']).read", "piped\n"}
+), [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostileOutput, HundredMegabytesComeBackWhole)
+{
+    Library lib;
+    lib.Load();
+    ASSERT_TRUE(lib.connect(nullptr));
+    EXPECT_EQ(Take(lib.eval("s = 'x' * 999 + \"\\n\"; 100_000.times { print s }; nil")), "");
+    char* output = lib.output(nullptr);
+    ASSERT_TRUE(output);
+    size_t size = strlen(output);
+    EXPECT_EQ(size, 100000u * 1001u);
+    EXPECT_EQ(std::string(output + size - 3), "x\r\n");
+    free(output);
+    EXPECT_EQ(Take(lib.eval("1+1")), "2");
+}
+
+static int ThreadCount()
+{
+    int n = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(tasks))
+            n += e->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return n;
+}
+
+TEST(HostThreads, OrdinaryCodeLeavesNoThreadBehind)
+{
+    int before = ThreadCount();
+    Library lib;
+    lib.Load();
+    ASSERT_TRUE(lib.connect(nullptr));
+    EXPECT_EQ(Take(lib.eval("system('true'); `true`; [1, 2].map { _1 * 2 }.sum")), "6");
+    EXPECT_EQ(Take(lib.eval("require 'socket'; Addrinfo.getaddrinfo('localhost', nil).size > 0")), "True");
+    EXPECT_EQ(ThreadCount(), before);
+}
