@@ -1,6 +1,8 @@
 // The window finder against a real X server: each test starts its own Xvfb
 // and creates top-level windows with chosen captions and class names.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -29,6 +31,12 @@ protected:
         ASSERT_EQ(pipe(fds), 0);
         server = fork();
         if (server == 0) {
+            // The server must not outlive a test that crashes, nor hold
+            // the test runner's output open.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
             dup2(fds[1], 3);
             execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24",
                    static_cast<char*>(nullptr));
@@ -101,6 +109,7 @@ TEST_F(Display, FindsByTheSubstringRules)
 {
     std::string longCaption = std::string(250, 'x') + "MARK";         // 254 bytes: all seen
     std::string cutCaption = std::string(251, 'y') + "LATE";           // "LATE" crosses byte 254
+    std::string tooLong = longCaption + "x";
     std::string longClass = std::string(249, 'k') + "KLASS";
     xcb_window_t editor = Window("Alpha Editor", "EditorClass");
     xcb_window_t beta = Window("Beta Viewer", "ViewerClass");
@@ -134,7 +143,7 @@ TEST_F(Display, FindsByTheSubstringRules)
         {"MARK", "KLASST", "0"},                    // ...but not what lies beyond
         {"LATE", nullptr, "0"},
         {longCaption.c_str(), nullptr, Id(marked)},
-        {(longCaption + "x").c_str(), nullptr, "0"},  // a needle past 254 bytes never occurs
+        {tooLong.c_str(), nullptr, "0"},              // a needle past 254 bytes never occurs
         {"Only Net", "NetClass", Id(netOnly)},      // _NET_WM_NAME when WM_NAME is absent
         {"Shadowed", nullptr, "0"},                 // an empty WM_NAME never matches
     };
