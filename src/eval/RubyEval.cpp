@@ -58,6 +58,7 @@ static bool CaptureAppend(const char* bytes, size_t size) noexcept
 // write(obj, ...): appends each object's text; returns the bytes written.
 static VALUE ConsoleWrite(int argc, VALUE* argv, VALUE)
 {
+    GcStressBegin();
     long total = 0;
     for (int i = 0; i < argc; i++) {
         VALUE text = argv[i];
@@ -69,6 +70,7 @@ static VALUE ConsoleWrite(int argc, VALUE* argv, VALUE)
         RB_GC_GUARD(text);
         total += n;
     }
+    GcStressEnd();
     return LONG2NUM(total);
 }
 
@@ -99,15 +101,18 @@ static void RaiseInputFailure(InputResult r)
 // end of input give nil; any other line its text (up to a NUL) and one LF.
 static VALUE NextConsoleLine(bool chomp)
 {
+    GcStressBegin();
     InputResult r = ReadInputLine();
     if (r == InputFailed || r == InputNoMemory)
         RaiseInputFailure(r);
     const char* text = InputLine.c_str();
-    if (r == InputEnd || text[0] == '\0' || text[0] == 4)
-        return Qnil;
-    VALUE line = rb_str_new_cstr(text);
-    if (!chomp)
-        rb_str_cat(line, "\n", 1);
+    VALUE line = Qnil;
+    if (r != InputEnd && text[0] != '\0' && text[0] != 4) {
+        line = rb_str_new_cstr(text);
+        if (!chomp)
+            rb_str_cat(line, "\n", 1);
+    }
+    GcStressEnd();
     return line;
 }
 
@@ -115,14 +120,17 @@ static VALUE NextConsoleLine(bool chomp)
 // with one LF, until the end of input (nil there).
 static VALUE NextRawLine(bool chomp)
 {
+    GcStressBegin();
     InputResult r = ReadInputLine();
     if (r == InputFailed || r == InputNoMemory)
         RaiseInputFailure(r);
-    if (r == InputEnd)
-        return Qnil;
-    VALUE line = rb_str_new(InputLine.data(), static_cast<long>(InputLine.size()));
-    if (!chomp)
-        rb_str_cat(line, "\n", 1);
+    VALUE line = Qnil;
+    if (r != InputEnd) {
+        line = rb_str_new(InputLine.data(), static_cast<long>(InputLine.size()));
+        if (!chomp)
+            rb_str_cat(line, "\n", 1);
+    }
+    GcStressEnd();
     return line;
 }
 
@@ -342,6 +350,7 @@ static std::string StartStages()
         rb_set_errinfo(Qnil);
         return "The Ruby interpreter's console could not be installed";
     }
+    GcCompactCheck();
     return std::string();
 }
 
@@ -389,13 +398,18 @@ static VALUE EvalBody(VALUE arg)
     if (rb_enc_str_coderange(code) == ENC_CODERANGE_BROKEN)
         rb_enc_associate(code, rb_ascii8bit_encoding());
     VALUE result = rb_funcall(TopLevelBinding, idEval, 3, code, EvalFileName, INT2FIX(1));
+    GcStressBegin();
     RubyToVariant(result, *call->value);
+    GcStressEnd();
     return Qnil;
 }
 
 static VALUE ObjectText(VALUE obj)
 {
-    return rb_obj_as_string(obj);
+    GcStressBegin();
+    VALUE text = rb_obj_as_string(obj);
+    GcStressEnd();
+    return text;
 }
 
 static VALUE ObjectClassName(VALUE obj)
@@ -444,6 +458,7 @@ void TRubyEval::Eval(const std::string& code, Variant& result)
     std::string message;
     if (state)
         PendingErrorMessage(message);
+    GcStressEnd();  // a raise may have skipped its own end
     if (!CheckError(message)) {
         result.Clear();
         return;

@@ -30,3 +30,34 @@ void RaiseRubyError(VALUE klass, const char* message)
 {
     RaiseRubyError(klass, message, strlen(message));
 }
+
+#ifdef TESSARY_GC_STRESS
+static VALUE SetGcStress(VALUE on)
+{
+    static ID idStress = rb_intern("stress=");
+    return rb_funcall(rb_mGC, idStress, 1, on);
+}
+
+void GcStressBegin()
+{
+    SetGcStress(Qtrue);
+}
+
+void GcStressEnd()
+{
+    int state = 0;
+    rb_protect(SetGcStress, Qfalse, &state);
+    if (state)
+        rb_set_errinfo(Qnil);
+}
+#endif
+
+void GcCompactCheck()
+{
+#ifdef TESSARY_GC_COMPACT
+    int state = 0;
+    rb_eval_string_protect("GC.verify_compaction_references(toward: :empty, double_heap: true)", &state);
+    if (state)
+        rb_set_errinfo(Qnil);
+#endif
+}

@@ -21,6 +21,22 @@ void* RubyDataPtr(VALUE v);
 [[noreturn]] void RaiseRubyError(VALUE klass, const char* message, size_t length);
 [[noreturn]] void RaiseRubyError(VALUE klass, const char* message);
 
+// Checking builds (TESSARY_GC_CHECK=stress) collect on every allocation
+// while our own conversions and console methods run, so that a VALUE the
+// collector cannot see is freed at once and the tests find it. Ending is safe
+// outside an evaluation; in other builds both do nothing.
+#ifdef TESSARY_GC_STRESS
+void GcStressBegin();
+void GcStressEnd();
+#else
+inline void GcStressBegin() {}
+inline void GcStressEnd() {}
+#endif
+
+// Checking builds (TESSARY_GC_CHECK=compact) move every movable object once
+// after start-up and verify every reference; in other builds nothing.
+void GcCompactCheck();
+
 // Runs f (C++ work that may throw) and turns a failure into Ruby's
 // NoMemoryError once the try scope has closed.
 template <class F> void RubyGuarded(F f)
