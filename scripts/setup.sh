@@ -1,8 +1,9 @@
 #!/bin/sh
-# Installs what building and testing need on Debian 12, only what is missing.
+# Installs what building and testing need on Debian 12, only what is missing;
+# the arguments name further packages.
 set -eu
 
-packages="g++ cmake make pkg-config ruby3.1-dev libgtest-dev libxcb1-dev xvfb locales python3 binutils"
+packages="g++ cmake make pkg-config ruby3.1-dev libgtest-dev libxcb1-dev xvfb locales python3 binutils $*"
 
 missing=""
 for p in $packages; do

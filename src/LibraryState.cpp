@@ -78,8 +78,14 @@ char* Evaluate(const char* code)
 
     OutputLines->Clear();
     BeginCapture(OutputLines);
+    // Afterwards OutputLines holds the lines; the raw text, as large as
+    // they are, is read by nothing and is let go at once.
     struct Detach {
-        ~Detach() { EndCapture(); }
+        ~Detach()
+        {
+            EndCapture();
+            ClearOutput();
+        }
     } detach;
     Variant value;
     Evaluator->Eval(code ? code : "", value);

@@ -72,6 +72,9 @@ struct EvalCase {
     std::string answer;
 };
 
+// gtest would otherwise print the raw bytes, unset ones included.
+void PrintTo(const EvalCase& c, std::ostream* os) { *os << c.code; }
+
 class Answers : public Connected, public testing::WithParamInterface<EvalCase> {};
 
 TEST_P(Answers, EvalRubyAnswersThisText)
@@ -159,6 +162,8 @@ struct OutputCase {
     const char* code;
     std::string output;   // GetRubyOutput("DEF")
 };
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.code; }
 
 class Outputs : public Connected, public testing::WithParamInterface<OutputCase> {};
 

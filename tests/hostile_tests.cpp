@@ -96,6 +96,9 @@ struct HostileCase {
     std::string answer;     // a prefix when it ends with "..."
 };
 
+// gtest would otherwise print the raw bytes, unset ones included.
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
 class HostileCode : public testing::TestWithParam<HostileCase> {
 protected:
     Library lib;

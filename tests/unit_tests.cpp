@@ -43,6 +43,7 @@ TEST(FormatDouble, GeneralFormatWithFifteenDigits)
         {1e100, "1E100"},
         {1.5e-300, "1.5E-300"},
         {5e-324, "4.94065645841247E-324"},
+        {-std::numeric_limits<double>::max(), "-1.79769313486232E308"},   // beyond the range when read back
         {0.99999999999999999, "1"},
         {12.5e3, "12500"},
         {0.000123, "0.000123"},

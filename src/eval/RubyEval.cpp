@@ -340,12 +340,12 @@ static std::string StartStages()
             return "The Ruby interpreter could not be initialised (status " + std::to_string(status) + ")";
         OptionsDone = true;
         int state = 0;
-        rb_protect(RequireRubygems, Qnil, &state);   // without it installed gems cannot be required
+        RubyProtect(RequireRubygems, Qnil, &state);   // without it installed gems cannot be required
         if (state)
             rb_set_errinfo(Qnil);
     }
     int state = 0;
-    rb_protect(InstallConsole, Qnil, &state);
+    RubyProtect(InstallConsole, Qnil, &state);
     if (state) {
         rb_set_errinfo(Qnil);
         return "The Ruby interpreter's console could not be installed";
@@ -424,14 +424,14 @@ static void PendingErrorMessage(std::string& message)
     VALUE error = rb_errinfo();
     rb_set_errinfo(Qnil);
     int state = 0;
-    VALUE text = rb_protect(ObjectText, error, &state);
+    VALUE text = RubyProtect(ObjectText, error, &state);
     if (state) {
         VALUE second = rb_errinfo();
         rb_set_errinfo(Qnil);
-        text = rb_protect(ObjectText, second, &state);
+        text = RubyProtect(ObjectText, second, &state);
         if (state) {
             rb_set_errinfo(Qnil);
-            text = rb_protect(ObjectClassName, error, &state);
+            text = RubyProtect(ObjectClassName, error, &state);
             if (state) {
                 rb_set_errinfo(Qnil);
                 text = Qnil;
@@ -453,7 +453,7 @@ void TRubyEval::Eval(const std::string& code, Variant& result)
     Variant value;
     EvalCall call = { code.c_str(), static_cast<long>(strnlen(code.c_str(), code.size())), &value };
     int state = 0;
-    rb_protect(EvalBody, reinterpret_cast<VALUE>(&call), &state);
+    RubyProtect(EvalBody, reinterpret_cast<VALUE>(&call), &state);
     state_ = state;
     std::string message;
     if (state)
@@ -494,7 +494,7 @@ void BeginCapture(TStringList* lines)
 
 void ClearOutput()
 {
-    OutputBuffer.clear();
+    std::string().swap(OutputBuffer);   // gives back the memory of a large output
     if (CaptureLines) {
         CaptureLines->Clear();
         CaptureInSync = true;

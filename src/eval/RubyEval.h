@@ -46,7 +46,7 @@ private:
 
 // Empties the output buffer and attaches lines (or none) as the mirror of it.
 void BeginCapture(TStringList* lines);
-// Empties the output buffer and the attached list.
+// Empties the output buffer, releasing its memory, and the attached list.
 void ClearOutput();
 // Detaches the list; it keeps its lines, the buffer keeps collecting.
 void EndCapture();

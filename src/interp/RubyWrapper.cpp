@@ -4,6 +4,20 @@
 
 #include "uStrUtils.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSARY_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TESSARY_ASAN 1
+#endif
+#ifdef TESSARY_ASAN
+#include <sanitizer/asan_interface.h>
+
+#include "platform/Platform.h"
+#endif
+
 bool RubyKindOf(VALUE obj, VALUE klass)
 {
     return RTEST(rb_obj_is_kind_of(obj, klass));
@@ -31,6 +45,20 @@ void RaiseRubyError(VALUE klass, const char* message)
     RaiseRubyError(klass, message, strlen(message));
 }
 
+VALUE RubyProtect(VALUE (*body)(VALUE), VALUE arg, int* state)
+{
+    VALUE result = rb_protect(body, arg, state);
+#ifdef TESSARY_ASAN
+    // Everything below this frame is free stack now.
+    static uintptr_t lowest = PlatformStackLowest();
+    char here;
+    uintptr_t top = reinterpret_cast<uintptr_t>(&here);
+    if (*state && lowest && lowest < top)
+        __asan_unpoison_memory_region(reinterpret_cast<void*>(lowest), top - lowest);
+#endif
+    return result;
+}
+
 #ifdef TESSARY_GC_STRESS
 static VALUE SetGcStress(VALUE on)
 {
@@ -46,9 +74,16 @@ void GcStressBegin()
 void GcStressEnd()
 {
     int state = 0;
-    rb_protect(SetGcStress, Qfalse, &state);
+    RubyProtect(SetGcStress, Qfalse, &state);
     if (state)
         rb_set_errinfo(Qnil);
+}
+#endif
+
+#ifdef TESSARY_GC_COMPACT
+static VALUE VerifyCompaction(VALUE)
+{
+    return rb_eval_string("GC.verify_compaction_references(toward: :empty, double_heap: true)");
 }
 #endif
 
@@ -56,7 +91,7 @@ void GcCompactCheck()
 {
 #ifdef TESSARY_GC_COMPACT
     int state = 0;
-    rb_eval_string_protect("GC.verify_compaction_references(toward: :empty, double_heap: true)", &state);
+    RubyProtect(VerifyCompaction, Qnil, &state);
     if (state)
         rb_set_errinfo(Qnil);
 #endif

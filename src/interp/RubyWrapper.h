@@ -21,6 +21,12 @@ void* RubyDataPtr(VALUE v);
 [[noreturn]] void RaiseRubyError(VALUE klass, const char* message, size_t length);
 [[noreturn]] void RaiseRubyError(VALUE klass, const char* message);
 
+// rb_protect, and after a raise it caught, the sanitizer's picture of the
+// stack is reset: the raise jumped over frames of ours without the sanitizer
+// seeing it, and their stale guard zones would be taken for errors when the
+// interpreter reuses that stack.
+VALUE RubyProtect(VALUE (*body)(VALUE), VALUE arg, int* state);
+
 // Checking builds (TESSARY_GC_CHECK=stress) collect on every allocation
 // while our own conversions and console methods run, so that a VALUE the
 // collector cannot see is freed at once and the tests find it. Ending is safe

@@ -32,6 +32,9 @@ typedef uint64_t PlatformThread;
 PlatformThread PlatformCurrentThread();
 bool PlatformSameThread(PlatformThread a, PlatformThread b);
 
+// Lowest address of the calling thread's stack; 0 when unknown.
+uintptr_t PlatformStackLowest();
+
 // The process's signal dispositions. The interpreter installs handlers of its
 // own when it starts; these let the library give the host back its own.
 struct PlatformSignals;

@@ -118,6 +118,18 @@ bool PlatformSameThread(PlatformThread a, PlatformThread b)
     return pthread_equal(static_cast<pthread_t>(a), static_cast<pthread_t>(b)) != 0;
 }
 
+uintptr_t PlatformStackLowest()
+{
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return 0;
+    void* low = nullptr;
+    size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    return rc == 0 ? reinterpret_cast<uintptr_t>(low) : 0;
+}
+
 struct PlatformSignals {
     struct sigaction actions[NSIG];
     bool saved[NSIG];
@@ -150,6 +162,19 @@ static bool InterpreterNeeds(int sig)
     }
 }
 
+// Field by field: the system fills neither the padding of the structure nor
+// the unused tail of its mask, so comparing the bytes compares garbage.
+static bool SameAction(const struct sigaction& a, const struct sigaction& b)
+{
+    if (a.sa_handler != b.sa_handler || a.sa_flags != b.sa_flags)
+        return false;
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (sigismember(&a.sa_mask, sig) != sigismember(&b.sa_mask, sig))
+            return false;
+    }
+    return true;
+}
+
 void PlatformRestoreHostSignals(PlatformSignals* s)
 {
     if (!s)
@@ -158,7 +183,7 @@ void PlatformRestoreHostSignals(PlatformSignals* s)
         if (!s->saved[sig] || InterpreterNeeds(sig) || sig == SIGKILL || sig == SIGSTOP)
             continue;
         struct sigaction now;
-        if (sigaction(sig, nullptr, &now) == 0 && memcmp(&now, &s->actions[sig], sizeof now) != 0)
+        if (sigaction(sig, nullptr, &now) == 0 && !SameAction(now, s->actions[sig]))
             sigaction(sig, &s->actions[sig], nullptr);
     }
     pthread_sigmask(SIG_SETMASK, &s->mask, nullptr);

@@ -1,0 +1,409 @@
+// Side-by-side benchmarks. Every figure is the ratio of two things measured
+// in one run: the two sides alternate over several rounds and each keeps its
+// median, so a noisy machine slows both alike. The library is loaded and
+// called as a host calls it; the references call the interpreter directly.
+//
+//   tessary_bench           the full run, with the targets
+//   tessary_bench --quick   small sizes, to show that every comparison runs
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <ruby.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tessary.h"
+
+extern char** environ;
+
+namespace {
+
+bool Quick = false;
+std::string Self;   // this program, for the fresh-process measurements
+
+// ---- the library as a host sees it -------------------------------------------
+
+struct Exports {
+    decltype(&ConnectRuby) connect;
+    decltype(&EvalRuby) eval;
+    decltype(&GetRubyOutput) output;
+};
+
+Exports Load()
+{
+    void* handle = dlopen(TESSARY_LIBRARY, RTLD_NOW);
+    if (!handle) {
+        fprintf(stderr, "%s\n", dlerror());
+        exit(1);
+    }
+    Exports e;
+    e.connect = reinterpret_cast<decltype(e.connect)>(dlsym(handle, "ConnectRuby"));
+    e.eval = reinterpret_cast<decltype(e.eval)>(dlsym(handle, "EvalRuby"));
+    e.output = reinterpret_cast<decltype(e.output)>(dlsym(handle, "GetRubyOutput"));
+    if (!e.connect || !e.eval || !e.output || !e.connect(nullptr)) {
+        fprintf(stderr, "the library did not connect\n");
+        exit(1);
+    }
+    return e;
+}
+
+// ---- the references: the interpreter called directly --------------------------
+
+VALUE RawBody(VALUE code)
+{
+    return rb_obj_as_string(rb_eval_string(reinterpret_cast<const char*>(code)));
+}
+
+// Protected evaluation, the value's text copied into a malloc block.
+char* RawEval(const char* code)
+{
+    int state = 0;
+    VALUE text = rb_protect(RawBody, reinterpret_cast<VALUE>(code), &state);
+    if (state) {
+        rb_set_errinfo(Qnil);
+        return nullptr;
+    }
+    char* block = static_cast<char*>(malloc(RSTRING_LEN(text) + 1));
+    memcpy(block, RSTRING_PTR(text), RSTRING_LEN(text));
+    block[RSTRING_LEN(text)] = '\0';
+    return block;
+}
+
+// A bare console: write only appends to one buffer.
+std::string BareBuffer;
+
+VALUE BareWrite(int argc, VALUE* argv, VALUE)
+{
+    long total = 0;
+    for (int i = 0; i < argc; i++) {
+        VALUE text = rb_obj_as_string(argv[i]);
+        BareBuffer.append(RSTRING_PTR(text), RSTRING_LEN(text));
+        total += RSTRING_LEN(text);
+    }
+    return LONG2NUM(total);
+}
+
+VALUE BareConsole()
+{
+    static VALUE console = Qnil;
+    if (NIL_P(console)) {
+        VALUE klass = rb_define_class("BenchBareConsole", rb_cObject);
+        (rb_define_method)(klass, "write", reinterpret_cast<VALUE (*)(ANYARGS)>(BareWrite), -1);
+        console = rb_obj_alloc(klass);
+        rb_gc_register_address(&console);
+    }
+    return console;
+}
+
+// Evaluates with the bare console as $stdout, then joins the lines once: CR,
+// LF or CR LF end a line, each line ends with CR LF in the block.
+char* BareCapture(const char* code)
+{
+    VALUE ours = rb_gv_get("$stdout");
+    rb_gv_set("$stdout", BareConsole());
+    BareBuffer.clear();
+    free(RawEval(code));
+    rb_gv_set("$stdout", ours);
+    const std::string& in = BareBuffer;
+    char* block = static_cast<char*>(malloc(in.size() * 2 + 3));
+    char* out = block;
+    bool open = false;
+    for (size_t i = 0; i < in.size(); i++) {
+        char c = in[i];
+        if (c == '\r' || c == '\n') {
+            *out++ = '\r';
+            *out++ = '\n';
+            open = false;
+            if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n')
+                i++;
+        } else {
+            *out++ = c;
+            open = true;
+        }
+    }
+    if (open) {
+        *out++ = '\r';
+        *out++ = '\n';
+    }
+    *out = '\0';
+    return block;
+}
+
+// ---- measuring ------------------------------------------------------------------
+
+double Now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Seconds per unit of each side; a side does its work and returns its units.
+struct Medians {
+    double a, b;
+};
+
+Medians SideBySide(int rounds, const std::function<double()>& a, const std::function<double()>& b)
+{
+    std::vector<double> ta, tb;
+    for (int r = 0; r < rounds; r++) {
+        double t0 = Now();
+        double units = a();
+        ta.push_back((Now() - t0) / units);
+        t0 = Now();
+        units = b();
+        tb.push_back((Now() - t0) / units);
+    }
+    return {Median(ta), Median(tb)};
+}
+
+bool AllMet = true;
+
+void Row(const char* what, const char* aName, double a, const char* bName, double b, const char* unit, double scale,
+         double target)
+{
+    double ratio = a / b;
+    const char* verdict = "";
+    if (target > 0) {
+        bool met = ratio <= target;
+        AllMet = AllMet && met;
+        verdict = met ? "met" : "NOT MET";
+    }
+    printf("%-44s %-26s %11.3f %s\n", what, aName, a * scale, unit);
+    printf("%-44s %-26s %11.3f %s\n", "", bName, b * scale, unit);
+    if (target > 0)
+        printf("%-44s %-26s %11.3f  (target <= %.2f: %s)\n\n", "", "ratio", ratio, target, verdict);
+    else
+        printf("%-44s %-26s %11.3f  (for the record)\n\n", "", "ratio", ratio);
+}
+
+// Runs a program to its end; false when it failed.
+bool Run(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // The children's own output is not part of the table.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int failed = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (failed)
+        return false;
+    // The interpreter's signals interrupt a wait in this process.
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double MustRun(const std::vector<std::string>& args)
+{
+    if (!Run(args)) {
+        fprintf(stderr, "%s failed\n", args[0].c_str());
+        exit(1);
+    }
+    return 1;
+}
+
+std::string RunForOutput(const std::vector<std::string>& args)
+{
+    std::string file = "/tmp/tessary-bench-" + std::to_string(getpid());
+    std::vector<std::string> withFile = args;
+    withFile.push_back(file);
+    if (!Run(withFile))
+        return "";
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(file.c_str());
+    return text;
+}
+
+long StatusKilobytes(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    size_t n = strlen(field);
+    while (std::getline(in, line)) {
+        if (line.compare(0, n, field) == 0 && line[n] == ':')
+            return atol(line.c_str() + n + 1);
+    }
+    return 0;
+}
+
+void Discard(char* block)
+{
+    if (!block) {
+        fprintf(stderr, "a call gave no result\n");
+        exit(1);
+    }
+    free(block);
+}
+
+// ---- the comparisons --------------------------------------------------------------
+
+void EvalCost(const Exports& lib)
+{
+    int batch = Quick ? 2000 : 50000;
+    int rounds = Quick ? 3 : 9;
+    const char* snippet = "def sq(a, b) a * a + b * b end; sq(3, 4) + sq(1, 2)";
+    for (const char* code : {"1+1", snippet}) {
+        Medians m = SideBySide(
+            rounds,
+            [&] { for (int i = 0; i < batch; i++) Discard(lib.eval(code)); return double(batch); },
+            [&] { for (int i = 0; i < batch; i++) Discard(RawEval(code)); return double(batch); });
+        std::string what = std::string("EvalRuby(") + (code == snippet ? "50-char method snippet" : "\"1+1\"") + ")";
+        Row(what.c_str(), "through the exports", m.a, "raw protected eval + copy", m.b, "us/call", 1e6, 1.10);
+    }
+}
+
+std::string PutsCode(long lines)
+{
+    return std::to_string(lines) + ".times { puts 'a line of output' }";
+}
+
+double OutputRound(const Exports& lib, long lines, int evals)
+{
+    std::string code = PutsCode(lines);
+    for (int i = 0; i < evals; i++) {
+        Discard(lib.eval(code.c_str()));
+        Discard(lib.output(""));
+    }
+    return double(lines) * evals;
+}
+
+void OutputCost(const Exports& lib)
+{
+    long small = Quick ? 2000 : 20000, large = Quick ? 200000 : 2000000;
+    int rounds = Quick ? 3 : 5;
+    int repeats = static_cast<int>(large / small);
+    Medians lin = SideBySide(
+        rounds, [&] { return OutputRound(lib, large, 1); }, [&] { return OutputRound(lib, small, repeats); });
+    Row("Output per line, N lines in one evaluation", "N = large", lin.a, "N = small (repeated)", lin.b, "ns/line",
+        1e9, 1.3);
+
+    std::string code = PutsCode(large);
+    Medians bare = SideBySide(
+        rounds, [&] { return OutputRound(lib, large, 1); },
+        [&] { free(BareCapture(code.c_str())); return double(large); });
+    Row("Output per line against a bare capture", "through the exports", bare.a, "bare console, joined once",
+        bare.b, "ns/line", 1e9, 1.5);
+}
+
+void ConnectCost()
+{
+    int rounds = Quick ? 3 : 15;
+    Medians m = SideBySide(
+        rounds, [&] { return MustRun({Self, "--connect-once"}); },
+        [&] { return MustRun({"ruby", "-e", ""}); });
+    Row("ConnectRuby in a fresh process", "load + ConnectRuby", m.a, "ruby -e ''", m.b, "ms", 1e3, 1.0);
+}
+
+void SpawnCost(const Exports& lib)
+{
+    int rounds = Quick ? 3 : 9;
+    int batch = Quick ? 200 : 2000;
+    Medians m = SideBySide(
+        rounds, [&] { for (int i = 0; i < batch; i++) Discard(lib.eval("1+1")); return double(batch); },
+        [&] { return MustRun({"ruby", "-e", "p 1+1"}); });
+    Row("1+1 through the library vs a new ruby", "EvalRuby(\"1+1\")", m.a, "spawn ruby -e 'p 1+1'", m.b, "us/call",
+        1e6, 0);
+}
+
+void MemoryUse()
+{
+    std::string lines = RunForOutput({Self, "--memory", Quick ? "quick" : "full"});
+    long early = 0, late = 0, base = 0, peak = 0, output = 0;
+    if (sscanf(lines.c_str(), "%ld %ld %ld %ld %ld", &early, &late, &base, &peak, &output) != 5) {
+        fprintf(stderr, "the memory run failed\n");
+        exit(1);
+    }
+    long growth = late - early;
+    bool met = growth <= 1024;
+    AllMet = AllMet && met;
+    printf("%-44s %-26s %11ld kB\n", "Resident size over many EvalRuby calls", Quick ? "after 1,000" : "after 10,000",
+           early);
+    printf("%-44s %-26s %11ld kB\n", "", Quick ? "after 100,000" : "after 1,000,000", late);
+    printf("%-44s %-26s %11ld kB  (target <= 1024 kB: %s)\n\n", "", "growth", growth, met ? "met" : "NOT MET");
+
+    double ratio = double(peak - base) / output;
+    met = ratio <= 3.0;
+    AllMet = AllMet && met;
+    printf("%-44s %-26s %11ld kB\n", "Peak resident size for a large output", "output", output);
+    printf("%-44s %-26s %11ld kB\n", "", "peak growth", peak - base);
+    printf("%-44s %-26s %11.3f  (target <= 3.00: %s)\n\n", "", "ratio", ratio, met ? "met" : "NOT MET");
+}
+
+// In a fresh process: resident size over many calls, then the peak for a
+// large output. Writes "early late base peak output" in kB to the file.
+int MemoryChild(bool quick, const char* file)
+{
+    Exports lib = Load();
+    const char* codes[] = {"1+1", "x = 5", "x + 1", "'abc' * 3", "[1, 2].sum"};
+    long first = quick ? 1000 : 10000, total = quick ? 100000 : 1000000;
+    long early = 0;
+    for (long i = 0; i < total; i++) {
+        Discard(lib.eval(codes[i % 5]));
+        if (i + 1 == first)
+            early = StatusKilobytes("VmRSS");
+    }
+    long late = StatusKilobytes("VmRSS");
+
+    long outLines = quick ? 100000 : 1000000;   // 100 bytes each: 100 MB in full
+    Discard(lib.eval("GC.start"));
+    long base = StatusKilobytes("VmRSS");
+    std::string code = "s = 'x' * 99; " + std::to_string(outLines) + ".times { puts s }; nil";
+    Discard(lib.eval(code.c_str()));
+    Discard(lib.output(""));
+    long peak = StatusKilobytes("VmHWM");
+    std::ofstream(file) << early << ' ' << late << ' ' << base << ' ' << peak << ' ' << outLines * 100 / 1024
+                        << '\n';
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Self = argv[0];
+    if (argc == 2 && strcmp(argv[1], "--connect-once") == 0) {
+        Load();
+        return 0;
+    }
+    if (argc == 4 && strcmp(argv[1], "--memory") == 0)
+        return MemoryChild(strcmp(argv[2], "quick") == 0, argv[3]);
+    Quick = argc == 2 && strcmp(argv[1], "--quick") == 0;
+
+    Exports lib = Load();
+    printf("%-44s %-26s %11s\n\n", "comparison", "side", "median");
+    EvalCost(lib);
+    OutputCost(lib);
+    ConnectCost();
+    SpawnCost(lib);
+    MemoryUse();
+    printf(AllMet ? "All targets met.\n" : "Some targets NOT MET.\n");
+    return 0;
+}

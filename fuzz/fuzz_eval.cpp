@@ -1,0 +1,77 @@
+// Fuzz target for EvalRuby and GetRubyOutput with arbitrary bytes, called as a
+// host calls them. Every input must give an answer (or no result with a
+// reason), and the interpreter must still answer correctly afterwards.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tessary.h"
+
+#define CHECK(cond)                                                          \
+    do {                                                                     \
+        if (!(cond)) {                                                       \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            abort();                                                         \
+        }                                                                    \
+    } while (0)
+
+// Runs before any input. SIGALRM interrupts code that would never end; the
+// methods that would touch the machine outside this process are taken away,
+// since random code could otherwise run commands or delete files.
+static const char Prelude[] =
+    "Signal.trap('ALRM') { raise Interrupt }\n"
+    "[Kernel, Kernel.singleton_class].each do |m|\n"
+    "  %i[system ` spawn open trap exit abort sleep gets readline readlines select syscall]\n"
+    "    .each { |name| m.send(:undef_method, name) rescue nil }\n"
+    "end\n"
+    "%w[Process Signal File Dir IO GC ObjectSpace FileUtils Socket].each do |name|\n"
+    "  next unless Object.const_defined?(name)\n"
+    "  s = Object.const_get(name).singleton_class\n"
+    "  s.instance_methods(false).each { |m| s.send(:undef_method, m) }\n"
+    "end\n"
+    "[File, IO, Dir].each { |c| c.send(:undef_method, :initialize) }\n"
+    "true\n";
+
+static std::string Take(char* text)
+{
+    CHECK(text != nullptr);
+    std::string s(text);
+    free(text);
+    return s;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    CHECK(ConnectRuby(nullptr) != nullptr);
+    CHECK(Take(EvalRuby(Prelude)) == "True");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string code(reinterpret_cast<const char*>(data), size);  // EvalRuby reads up to a NUL
+    alarm(2);
+    char* answer = EvalRuby(code.c_str());
+    alarm(0);
+    if (answer) {
+        free(answer);
+    } else {
+        std::string reason = Take(GetRubyError());
+        CHECK(!reason.empty());
+    }
+    std::string output = Take(GetRubyOutput("none"));
+    CHECK(output == "none" || (output.size() >= 2 && output.compare(output.size() - 2, 2, "\r\n") == 0));
+
+    // Still usable. (Code may redefine anything, Integer#+ included, so the
+    // value is only reported; an answer or a reason is what must come.)
+    char* sum = EvalRuby("40 + 2");
+    std::string after = sum ? Take(sum) : "(no result: " + Take(GetRubyError()) + ")";
+    CHECK(after != "(no result: )");
+    if (after != "42")
+        fprintf(stderr, "after this input, 40 + 2 gave %s\n", after.c_str());
+    return 0;
+}
