@@ -190,9 +190,9 @@ void Row(const char* what, const char* aName, double a, const char* bName, doubl
     printf("%-44s %-26s %11.3f %s\n", what, aName, a * scale, unit);
     printf("%-44s %-26s %11.3f %s\n", "", bName, b * scale, unit);
     if (target > 0)
-        printf("%-44s %-26s %11.3f  (target <= %.2f: %s)\n\n", "", "ratio", ratio, target, verdict);
+        printf("%-44s %-26s %11.4g  (target <= %.2f: %s)\n\n", "", "ratio", ratio, target, verdict);
     else
-        printf("%-44s %-26s %11.3f  (for the record)\n\n", "", "ratio", ratio);
+        printf("%-44s %-26s %11.4g  (for the record)\n\n", "", "ratio", ratio);
 }
 
 // Runs a program to its end; false when it failed.

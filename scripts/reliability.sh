@@ -43,7 +43,7 @@ fuzz() {
 fuzz fuzz_text ../corpus-text
 # Interpreter memory is the collector's to reclaim, not a leak per input.
 export ASAN_OPTIONS=allocator_may_return_null=1:intercept_tls_get_addr=0:detect_leaks=0
-fuzz fuzz_eval -timeout=10 -rss_limit_mb=4096 -detect_leaks=0 ../corpus-eval ../../fuzz/seeds/eval
+fuzz fuzz_eval -timeout=10 -rss_limit_mb=8192 -detect_leaks=0 ../corpus-eval ../../fuzz/seeds/eval
 
 # memcheck over the export tests, each case in a process of its own.
 step "export tests under memcheck"

@@ -78,14 +78,8 @@ char* Evaluate(const char* code)
 
     OutputLines->Clear();
     BeginCapture(OutputLines);
-    // Afterwards OutputLines holds the lines; the raw text, as large as
-    // they are, is read by nothing and is let go at once.
     struct Detach {
-        ~Detach()
-        {
-            EndCapture();
-            ClearOutput();
-        }
+        ~Detach() { EndCapture(); }
     } detach;
     Variant value;
     Evaluator->Eval(code ? code : "", value);

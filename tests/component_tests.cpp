@@ -199,21 +199,24 @@ protected:
     void TearDown() override { EndCapture(); }
 };
 
+// With a list attached the list is the record; the raw buffer stays empty.
 TEST_F(Console, WriteAppendsTextAndKeepsTheListInStep)
 {
     EXPECT_EQ(Run("$stdout.write(42)").integer, 2);
-    EXPECT_EQ(TRubyEval::Output(), "42");
+    EXPECT_EQ(Lines(lines), (std::vector<std::string>{"42"}));
     EXPECT_EQ(Run("$stdout.write('')").integer, 0);
     EXPECT_EQ(Run("$stdout.write('a', :b, \"\\r\\nc\")").integer, 5);
-    EXPECT_EQ(TRubyEval::Output(), "42ab\r\nc");
     EXPECT_EQ(Lines(lines), (std::vector<std::string>{"42ab", "c"}));
+    EXPECT_EQ(TRubyEval::Output(), "");
 }
 
 TEST_F(Console, NulReachesTheBufferButEndsTheLines)
 {
     Run("print \"a\\nb\\0c\\nd\"");
-    EXPECT_EQ(TRubyEval::Output(), std::string("a\nb\0c\nd", 7));
     EXPECT_EQ(Lines(lines), (std::vector<std::string>{"a", "b"}));
+    EndCapture();
+    Run("print \"a\\nb\\0c\\nd\"");
+    EXPECT_EQ(TRubyEval::Output(), std::string("a\nb\0c\nd", 7));
 }
 
 TEST_F(Console, AttachedListIsReplacedAtTheFirstWrite)
@@ -238,7 +241,7 @@ TEST_F(Console, CaptureOperations)
     Run("print 'b'");
     EndCapture();
     Run("print 'c'");       // collects with no list attached
-    EXPECT_EQ(TRubyEval::Output(), "bc");
+    EXPECT_EQ(TRubyEval::Output(), "c");
     EXPECT_EQ(Lines(lines), (std::vector<std::string>{"b"}));
 
     BeginCapture(nullptr);
@@ -268,6 +271,7 @@ TEST_F(Console, IoIdiomsWork)
         {"system('true'); print $?.success?", "true"},
         {"require 'io/console'; pp 1", "1\n"},
     };
+    EndCapture();   // the raw buffer shows every byte
     for (const Case& c : cases) {
         ClearOutput();
         Run(std::string(c.code) + "; nil");

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -295,6 +296,24 @@ TEST(Signals, HostDispositionsSurviveConnecting)
     raise(SIGINT);
     EXPECT_EQ(HostGotSignal, 1);
     EXPECT_EQ(Take(lib.eval("1+1")), "2");
+}
+
+// The interpreter switches transparent huge pages off for the whole process
+// when it starts; the host's own choice comes back.
+TEST(Signals, HostHugePageSettingSurvivesConnecting)
+{
+    for (int hostSetting : {0, 1}) {
+        EXPECT_EXIT(
+            {
+                prctl(PR_SET_THP_DISABLE, hostSetting, 0, 0, 0);
+                Library lib;
+                lib.Load();
+                lib.connect(nullptr);
+                exit(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == hostSetting ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << "host setting " << hostSetting;
+    }
 }
 
 TEST(Signals, TerminationStillEndsAnIdleHost)

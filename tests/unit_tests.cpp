@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,54 @@ TEST(StringList, TextEndsEveryLineWithCrLf)
     EXPECT_EQ(list.Text(), "a\r\nb\r\n");
     list.Add("c");
     EXPECT_EQ(list.Text(), "a\r\nb\r\nc\r\n");
+}
+
+// Allocation that fails on demand: once armed, the n-th allocation throws.
+static long AllocationsUntilFailure = -1;
+
+void* operator new(size_t size)
+{
+    if (AllocationsUntilFailure >= 0 && AllocationsUntilFailure-- == 0)
+        throw std::bad_alloc();
+    if (void* p = malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+
+// The console appends output as it comes; a write that runs out of memory
+// must leave the lines as they were, not half of the write in them.
+TEST(StringList, AppendThatRunsOutOfMemoryChangesNothing)
+{
+    std::string big;
+    for (int i = 0; i < 2000; i++)
+        big += "line " + std::to_string(i) + (i % 3 ? "\n" : "\r\n");
+    for (const char* start : {"", "open", "closed\n", "cr\r"}) {
+        for (long failAt = 0; failAt < 40; failAt++) {
+            TStringList list;
+            list.SetText(start);
+            std::vector<std::string> before = Lines(list);
+            AllocationsUntilFailure = failAt;
+            bool threw = false;
+            try {
+                list.AppendText(big.data(), big.size());
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            AllocationsUntilFailure = -1;
+            if (!threw)
+                break;
+            EXPECT_EQ(Lines(list), before) << start << " failing at " << failAt;
+            // ...and it goes on correctly from there.
+            list.AppendText("\nnext", 5);
+            TStringList whole;
+            whole.SetText(std::string(start) + "\nnext");
+            EXPECT_EQ(Lines(list), Lines(whole)) << start << " failing at " << failAt;
+            EXPECT_EQ(list.Text(), whole.Text());
+        }
+    }
 }
 
 TEST(RemoveCR, DropsOnlyCarriageReturns)

@@ -22,9 +22,9 @@ bool HaveOwner = false;
 PlatformThread Owner;
 
 // Capture state.
-std::string OutputBuffer;
+std::string OutputBuffer;       // collects while no list is attached
 TStringList* CaptureLines = nullptr;
-bool CaptureInSync = false;     // the attached list already holds the buffer's lines
+bool CaptureInSync = false;     // the attached list holds this capture's lines
 
 // Standard input. The last line and error live here, not in console frames,
 // so that no Ruby raise jumps over their destructors.
@@ -36,21 +36,22 @@ std::string InputError;
 
 // ---- console output ---------------------------------------------------------
 
+// With a line list attached, the list alone is the record: keeping the raw
+// text beside it would hold (and touch) every byte of a large output twice.
 static bool CaptureAppend(const char* bytes, size_t size) noexcept
 {
     try {
-        OutputBuffer.append(bytes, size);
-        if (CaptureLines) {
-            if (CaptureInSync) {
-                CaptureLines->AppendText(bytes, size);
-            } else {
-                CaptureLines->SetText(OutputBuffer);
+        if (!CaptureLines) {
+            OutputBuffer.append(bytes, size);
+        } else {
+            if (!CaptureInSync) {
+                CaptureLines->Clear();
                 CaptureInSync = true;
             }
+            CaptureLines->AppendText(bytes, size);  // all of it or, failing, none
         }
         return true;
     } catch (...) {
-        CaptureInSync = false;  // the next write sets the whole list again
         return false;
     }
 }
@@ -360,10 +361,10 @@ static void StartInterpreter()
         return;
     if (!OnInterpreterThread())
         throw Exception("The Ruby interpreter can only be started again on the thread that first started it");
-    PlatformSignals* hostSignals = PlatformSaveSignals();
+    PlatformHostState* hostState = PlatformSaveHostState();
     std::string failure = StartStages();
-    PlatformRestoreHostSignals(hostSignals);
-    PlatformFreeSignals(hostSignals);
+    PlatformRestoreHostState(hostState);
+    PlatformFreeHostState(hostState);
     if (!failure.empty())
         throw Exception(failure);
 }
@@ -494,7 +495,7 @@ void BeginCapture(TStringList* lines)
 
 void ClearOutput()
 {
-    std::string().swap(OutputBuffer);   // gives back the memory of a large output
+    OutputBuffer.clear();
     if (CaptureLines) {
         CaptureLines->Clear();
         CaptureInSync = true;

@@ -3,8 +3,8 @@
 // The first TRubyEval of the process starts the interpreter and points its
 // standard input, output and error at the library's console; every later
 // evaluator shares both. Whatever evaluated code writes to the console is
-// appended to one process-wide output buffer, which an attached line list
-// mirrors line by line.
+// captured: cut into the lines of an attached line list as it arrives, or,
+// while no list is attached, collected as raw bytes in one output buffer.
 #pragma once
 #include <string>
 
@@ -32,7 +32,8 @@ public:
     TStringList& Expression() { return expression_; }
     void SetExpression(const TStringList& lines) { expression_.Assign(lines); }
 
-    // Everything written to the console since the last BeginCapture or ClearOutput.
+    // What the console collected while no list was attached, since the last
+    // BeginCapture or ClearOutput.
     static const std::string& Output();
 
 private:
@@ -44,11 +45,12 @@ private:
     std::string errorMessage_;
 };
 
-// Empties the output buffer and attaches lines (or none) as the mirror of it.
+// Empties the output buffer and attaches lines (or none); the first write
+// replaces the list's lines, later ones continue them.
 void BeginCapture(TStringList* lines);
-// Empties the output buffer, releasing its memory, and the attached list.
+// Empties the output buffer and the attached list.
 void ClearOutput();
-// Detaches the list; it keeps its lines, the buffer keeps collecting.
+// Detaches the list; it keeps its lines, the buffer collects from now on.
 void EndCapture();
 
 // True when the calling thread is the one that started the interpreter (or

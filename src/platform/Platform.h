@@ -35,14 +35,15 @@ bool PlatformSameThread(PlatformThread a, PlatformThread b);
 // Lowest address of the calling thread's stack; 0 when unknown.
 uintptr_t PlatformStackLowest();
 
-// The process's signal dispositions. The interpreter installs handlers of its
-// own when it starts; these let the library give the host back its own.
-struct PlatformSignals;
-PlatformSignals* PlatformSaveSignals();
+// The process-wide settings the interpreter changes when it starts: signal
+// dispositions and mask, and (on Linux) whether transparent huge pages are
+// allowed. These let the library give the host back its own.
+struct PlatformHostState;
+PlatformHostState* PlatformSaveHostState();
 // Restores every saved disposition except those the interpreter cannot work
 // without (child exit, thread interruption, stack overflow, broken pipe).
-void PlatformRestoreHostSignals(PlatformSignals* saved);
-void PlatformFreeSignals(PlatformSignals* saved);
+void PlatformRestoreHostState(PlatformHostState* saved);
+void PlatformFreeHostState(PlatformHostState* saved);
 
 // Top-level windows of the desktop. A window is its system handle.
 typedef uintptr_t PlatformWindow;

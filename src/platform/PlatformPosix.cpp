@@ -4,6 +4,8 @@
 #include <locale.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,7 +15,17 @@
 
 char* PlatformAllocBlock(size_t size)
 {
-    return static_cast<char*>(malloc(size));
+    char* block = static_cast<char*>(malloc(size));
+    // A large block is fresh memory from the system: asking for huge pages
+    // turns thousands of page faults on first write into a few.
+    const size_t huge = 2 << 20;
+    if (block && size >= 4 * huge) {
+        uintptr_t start = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
+        uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(huge - 1);
+        if (end > start)
+            madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+    return block;
 }
 
 // The locale of the environment (LC_ALL, then the category, then LANG), as the
@@ -130,20 +142,22 @@ uintptr_t PlatformStackLowest()
     return rc == 0 ? reinterpret_cast<uintptr_t>(low) : 0;
 }
 
-struct PlatformSignals {
+struct PlatformHostState {
     struct sigaction actions[NSIG];
     bool saved[NSIG];
     sigset_t mask;
+    int noHugePages;    // -1 when unknown
 };
 
-PlatformSignals* PlatformSaveSignals()
+PlatformHostState* PlatformSaveHostState()
 {
-    PlatformSignals* s = static_cast<PlatformSignals*>(calloc(1, sizeof(PlatformSignals)));
+    PlatformHostState* s = static_cast<PlatformHostState*>(calloc(1, sizeof(PlatformHostState)));
     if (!s)
         return nullptr;
     for (int sig = 1; sig < NSIG; sig++)
         s->saved[sig] = sigaction(sig, nullptr, &s->actions[sig]) == 0;
     pthread_sigmask(SIG_SETMASK, nullptr, &s->mask);
+    s->noHugePages = prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
     return s;
 }
 
@@ -175,7 +189,7 @@ static bool SameAction(const struct sigaction& a, const struct sigaction& b)
     return true;
 }
 
-void PlatformRestoreHostSignals(PlatformSignals* s)
+void PlatformRestoreHostState(PlatformHostState* s)
 {
     if (!s)
         return;
@@ -187,9 +201,11 @@ void PlatformRestoreHostSignals(PlatformSignals* s)
             sigaction(sig, &s->actions[sig], nullptr);
     }
     pthread_sigmask(SIG_SETMASK, &s->mask, nullptr);
+    if (s->noHugePages >= 0)
+        prctl(PR_SET_THP_DISABLE, s->noHugePages, 0, 0, 0);
 }
 
-void PlatformFreeSignals(PlatformSignals* s)
+void PlatformFreeHostState(PlatformHostState* s)
 {
     free(s);
 }

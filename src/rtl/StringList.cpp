@@ -18,6 +18,24 @@ void TStringList::Add(const std::string& line)
 
 void TStringList::AppendText(const char* data, size_t size)
 {
+    // On failure the list is left as it was.
+    size_t chars = chars_.size(), lines = ends_.size();
+    size_t lastEnd = lines ? ends_.back() : 0;
+    Tail tail = tail_;
+    try {
+        Cut(data, size);
+    } catch (...) {
+        chars_.resize(chars);
+        ends_.resize(lines);
+        if (lines)
+            ends_.back() = lastEnd;
+        tail_ = tail;
+        throw;
+    }
+}
+
+void TStringList::Cut(const char* data, size_t size)
+{
     for (size_t i = 0; i < size && tail_ != Stopped; i++) {
         char c = data[i];
         if (tail_ == AfterCR) {

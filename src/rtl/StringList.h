@@ -4,7 +4,7 @@
 // first zero byte; reading it joins the lines with CR LF after every line.
 // AppendText continues the cut where the previous text ended, so that
 // SetText(a); AppendText(b) gives exactly the lines of SetText(a + b) at a
-// cost linear in b.
+// cost linear in b; when it fails for want of memory, the list is unchanged.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -28,6 +28,7 @@ public:
 
 private:
     enum Tail { AtLineStart, InLine, AfterCR, Stopped };
+    void Cut(const char* data, size_t size);
     // The lines' bytes back to back; ends_[i] is where line i ends. Far
     // cheaper than a string per line when output has millions of short lines.
     std::string chars_;
