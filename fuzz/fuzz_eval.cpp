@@ -9,15 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "Check.h"
 #include "tessary.h"
-
-#define CHECK(cond)                                                          \
-    do {                                                                     \
-        if (!(cond)) {                                                       \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            abort();                                                         \
-        }                                                                    \
-    } while (0)
 
 // Runs before any input. SIGALRM interrupts code that would never end; the
 // methods that would touch the machine outside this process are taken away,

@@ -10,18 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "Check.h"
 #include "TextForms.h"
 #include "rtl/Exception.h"
 #include "rtl/StringList.h"
 #include "rtl/TextReader.h"
-
-#define CHECK(cond)                                                          \
-    do {                                                                     \
-        if (!(cond)) {                                                       \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            abort();                                                         \
-        }                                                                    \
-    } while (0)
 
 namespace {
 

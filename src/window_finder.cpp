@@ -3,10 +3,11 @@
 #include <cstring>
 #include <memory>
 
-// Search state of the current or most recent search.
-static std::string SearchCaption;
-static std::string SearchClassName;
-static PlatformWindow FoundWindow = 0;
+// Search state of the current or most recent search, one per thread: hosts
+// search from any thread, and two searches at once must not mix their parts.
+static thread_local std::string SearchCaption;
+static thread_local std::string SearchClassName;
+static thread_local PlatformWindow FoundWindow = 0;
 
 // Byte-for-byte, case-sensitive; an empty needle never occurs.
 static bool Occurs(const std::string& needle, const char* text)

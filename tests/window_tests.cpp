@@ -211,6 +211,20 @@ TEST_F(Display, SurvivesTheServerGoingAway)
     EXPECT_EQ(FindWindowText("many", nullptr), "0");
 }
 
+// The finder keeps no state between searches: any thread may search.
+TEST_F(Display, FindsFromAnyThread)
+{
+    xcb_window_t w = Window("Threaded Search", "T");
+    Sync();
+    std::string found[2];
+    std::thread first([&] { found[0] = FindWindowText("Threaded", "T"); });
+    std::thread second([&] { found[1] = FindWindowText("Search", nullptr); });
+    first.join();
+    second.join();
+    EXPECT_EQ(found[0], Id(w));
+    EXPECT_EQ(found[1], Id(w));
+}
+
 // The host program, as a user runs it.
 TEST_F(Display, HostProgramFinds)
 {

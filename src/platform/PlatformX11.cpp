@@ -19,9 +19,10 @@
 
 namespace {
 
-// The connection of the enumeration under way; none between searches.
-xcb_connection_t* Connection = nullptr;
-xcb_atom_t NetWmName = XCB_ATOM_NONE;
+// The connection of the enumeration under way on this thread; none between
+// searches. Per thread: hosts may search from several threads at once.
+thread_local xcb_connection_t* Connection = nullptr;
+thread_local xcb_atom_t NetWmName = XCB_ATOM_NONE;
 
 // xcb_connect waits as long as TCP does for a host that does not answer;
 // a short probe first keeps a search with an unreachable display quick.
