@@ -46,18 +46,31 @@ void RunSelfTest()
         throw Exception("Ruby can't write!");
 }
 
+// The evaluator as any thread may see it while another connects.
+static TRubyEval* CurrentEvaluator()
+{
+    std::lock_guard<std::mutex> hold(CaptureMutex);
+    return Evaluator;
+}
+
 const char* Connect()
 {
-    if (Evaluator)
+    if (CurrentEvaluator())
         return ConnectedBeforeText;
-    Evaluator = new TRubyEval(nullptr);
+    TRubyEval* evaluator = new TRubyEval(nullptr);
+    {
+        std::lock_guard<std::mutex> hold(CaptureMutex);
+        Evaluator = evaluator;
+    }
     try {
         RunSelfTest();
     } catch (const std::exception& e) {
         SelfTestFailure = std::string("The Ruby interpreter failed its self-test: ") + e.what();
         throw;
     }
-    OutputLines = new TStringList;
+    TStringList* lines = new TStringList;
+    std::lock_guard<std::mutex> hold(CaptureMutex);
+    OutputLines = lines;
     return ConnectedText;
 }
 
@@ -69,15 +82,15 @@ static void RequireOutputLines()
 
 char* Evaluate(const char* code)
 {
-    if (!Evaluator)
+    if (!CurrentEvaluator())
         return AllocResultString(NotLoadedText);
     // Ruby 3 crashes the process when entered from a thread it does not know.
     if (!OnInterpreterThread())
         throw Exception("EvalRuby was called on a thread other than the one that connected the Ruby interpreter");
     RequireOutputLines();
 
-    OutputLines->Clear();
     BeginCapture(OutputLines);
+    ClearOutput();
     struct Detach {
         ~Detach() { EndCapture(); }
     } detach;
@@ -89,6 +102,8 @@ char* Evaluate(const char* code)
 
 char* CapturedOutput(const char* defaultText)
 {
+    // Any thread may ask, also while an evaluation is writing.
+    std::lock_guard<std::mutex> hold(CaptureMutex);
     if (!Evaluator)
         return AllocResultString(NotLoadedText);
     RequireOutputLines();

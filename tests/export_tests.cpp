@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -246,6 +248,33 @@ TEST_F(Connected, OtherThreadsAreRefusedWithoutHarm)
     EXPECT_EQ(output, "main\r\n");
     EXPECT_EQ(Error(), "");     // the other thread's failure is its own
     EXPECT_EQ(Eval("1+1"), "2");
+}
+
+// A host may read the output from another thread while an evaluation is
+// still writing it: each read is whole lines of what was written so far.
+TEST_F(Connected, OutputCanBeReadWhileTheCodeWrites)
+{
+    std::atomic<bool> done{false};
+    size_t reads = 0, longest = 0;
+    std::thread reader([&] {
+        const std::string line = std::string(40, 'x') + "\r\n";
+        while (!done) {
+            std::string text = Output("none");
+            reads++;
+            if (text == "none")
+                continue;
+            longest = std::max(longest, text.size());
+            ASSERT_EQ(text.size() % line.size(), 0u);
+            for (size_t i = 0; i < text.size(); i += line.size())
+                ASSERT_EQ(text.compare(i, line.size(), line), 0) << "at " << i;
+        }
+    });
+    for (int i = 0; i < 5; i++)
+        Eval("50000.times { puts 'x' * 40 }");
+    done = true;
+    reader.join();
+    EXPECT_GT(reads, 0u);
+    EXPECT_EQ(Output().size(), 50000u * 42);
 }
 
 TEST_F(NotConnected, ReloadingTheLibraryKeepsTheInterpreter)

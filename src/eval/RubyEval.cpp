@@ -34,6 +34,8 @@ std::string InputError;
 
 } // namespace
 
+std::mutex CaptureMutex;
+
 // ---- console output ---------------------------------------------------------
 
 // With a line list attached, the list alone is the record: keeping the raw
@@ -44,6 +46,7 @@ static bool CaptureAppend(const char* bytes, size_t size) noexcept
         if (!CaptureLines) {
             OutputBuffer.append(bytes, size);
         } else {
+            std::lock_guard<std::mutex> hold(CaptureMutex);
             if (!CaptureInSync) {
                 CaptureLines->Clear();
                 CaptureInSync = true;
@@ -488,6 +491,7 @@ const std::string& TRubyEval::Output()
 
 void BeginCapture(TStringList* lines)
 {
+    std::lock_guard<std::mutex> hold(CaptureMutex);
     OutputBuffer.clear();
     CaptureLines = lines;
     CaptureInSync = false;
@@ -495,6 +499,7 @@ void BeginCapture(TStringList* lines)
 
 void ClearOutput()
 {
+    std::lock_guard<std::mutex> hold(CaptureMutex);
     OutputBuffer.clear();
     if (CaptureLines) {
         CaptureLines->Clear();
@@ -504,6 +509,7 @@ void ClearOutput()
 
 void EndCapture()
 {
+    std::lock_guard<std::mutex> hold(CaptureMutex);
     CaptureLines = nullptr;
     CaptureInSync = false;
 }

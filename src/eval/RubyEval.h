@@ -6,6 +6,7 @@
 // captured: cut into the lines of an attached line list as it arrives, or,
 // while no list is attached, collected as raw bytes in one output buffer.
 #pragma once
+#include <mutex>
 #include <string>
 
 #include "rtl/Component.h"
@@ -44,6 +45,11 @@ private:
     TStringList expression_;
     std::string errorMessage_;
 };
+
+// Held while the attached list changes: the console appends to it on the
+// interpreter's thread while a host may read it from another. The capture
+// functions below take it themselves.
+extern std::mutex CaptureMutex;
 
 // Empties the output buffer and attaches lines (or none); the first write
 // replaces the list's lines, later ones continue them.
