@@ -55,6 +55,10 @@ static TRubyEval* CurrentEvaluator()
 
 const char* Connect()
 {
+    // Two first calls at once: one starts the interpreter, the other waits
+    // and finds it started.
+    static std::mutex connecting;
+    std::lock_guard<std::mutex> one(connecting);
     if (CurrentEvaluator())
         return ConnectedBeforeText;
     TRubyEval* evaluator = new TRubyEval(nullptr);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "HostLibrary.h"
@@ -248,6 +249,24 @@ TEST_F(Connected, OtherThreadsAreRefusedWithoutHarm)
     EXPECT_EQ(output, "main\r\n");
     EXPECT_EQ(Error(), "");     // the other thread's failure is its own
     EXPECT_EQ(Eval("1+1"), "2");
+}
+
+TEST_F(NotConnected, FirstConnectsAtOnceStartOneInterpreter)
+{
+    const char* answers[4] = {};
+    std::vector<std::thread> threads;
+    for (const char*& answer : answers)
+        threads.emplace_back([&] { answer = lib.connect(nullptr); });
+    for (std::thread& t : threads)
+        t.join();
+    int first = 0, before = 0;
+    for (const char* answer : answers) {
+        ASSERT_NE(answer, nullptr);
+        first += std::string(answer) == "Ruby interpreter connected!";
+        before += std::string(answer) == "Ruby interpreter was connected before!";
+    }
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(before, 3);
 }
 
 // A host may read the output from another thread while an evaluation is
