@@ -1,6 +1,6 @@
 // Fuzz target for EvalRuby and GetRubyOutput with arbitrary bytes, called as a
 // host calls them. Every input must give an answer (or no result with a
-// reason), and the interpreter must still answer correctly afterwards.
+// reason), and the interpreter must still answer afterwards.
 #include <unistd.h>
 
 #include <cstdint>
