@@ -192,23 +192,32 @@ TEST_F(Display, SurvivesWindowsDestroyedDuringTheSearch)
     EXPECT_EQ(FindWindowText("Survivor", "S"), Id(survivor));
 }
 
+// The server dies at different moments of a search: the search ends with
+// "0" and the process lives on (writes to a closed socket raise SIGPIPE,
+// whose default disposition would end it).
 TEST_F(Display, SurvivesTheServerGoingAway)
 {
-    for (int i = 0; i < 3000; i++) {
-        xcb_window_t w = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
-        SetText(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "many");
+    for (int delay : {0, 300, 1000, 2000, 4000, 8000}) {
+        if (delay) {
+            TearDown();
+            SetUp();
+        }
+        for (int i = 0; i < 3000; i++) {
+            xcb_window_t w = xcb_generate_id(c);
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                              XCB_COPY_FROM_PARENT, 0, nullptr);
+            SetText(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "many");
+        }
+        Sync();
+        std::thread killer([&] {
+            usleep(delay);
+            StopServer();
+        });
+        std::string found = FindWindowText("absent", nullptr);
+        killer.join();
+        EXPECT_EQ(found, "0") << "killed after " << delay << " us";
+        EXPECT_EQ(FindWindowText("many", nullptr), "0");
     }
-    Sync();
-    std::thread killer([&] {
-        usleep(2000);
-        StopServer();
-    });
-    std::string found = FindWindowText("absent", nullptr);
-    killer.join();
-    EXPECT_EQ(found, "0");
-    EXPECT_EQ(FindWindowText("many", nullptr), "0");
 }
 
 // The finder keeps no state between searches: any thread may search.

@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -98,6 +101,34 @@ std::vector<xcb_window_t> TopLevelWindows(xcb_connection_t* c, xcb_window_t root
     return windows;
 }
 
+// XCB writes to the server's socket with plain writes: a server that has
+// gone away raises SIGPIPE, whose default ends the host. While a search runs
+// the signal is held back for this thread, and one that the search caused is
+// taken back before the host's mask returns.
+struct QuietBrokenPipe {
+    sigset_t pipe, old;
+    bool pendingBefore;
+    QuietBrokenPipe()
+    {
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    }
+    ~QuietBrokenPipe()
+    {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!pendingBefore && sigismember(&pending, SIGPIPE) == 1) {
+            timespec now = {0, 0};
+            sigtimedwait(&pipe, nullptr, &now);
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+};
+
 struct Session {
     xcb_connection_t* c;
     explicit Session(xcb_connection_t* connection) : c(connection) { Connection = c; }
@@ -146,6 +177,7 @@ void PlatformEnumWindows(bool (*callback)(PlatformWindow, void*), void* param)
     const char* display = getenv("DISPLAY");
     if (!DisplayReachable(display))
         return;
+    QuietBrokenPipe quiet;
     xcb_connection_t* c = xcb_connect(display, nullptr);
     Session session(c);
     if (xcb_connection_has_error(c))
