@@ -41,20 +41,24 @@ protected:
     }
 };
 
+// Two results of the same text: separate blocks, each the host's to free.
+void ExpectSeparateBlocks(char* a, char* b, const char* text)
+{
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a, b);
+    EXPECT_STREQ(a, text);
+    EXPECT_STREQ(b, text);
+    free(a);
+    free(b);
+}
+
 } // namespace
 
 TEST_F(NotConnected, EvalAndOutputAnswerNotLoaded)
 {
     const char* args[] = {"1+1", "", nullptr};
     for (const char* arg : args) {
-        char* a = lib.eval(arg);
-        char* b = lib.output(arg);
-        ASSERT_TRUE(a && b);
-        EXPECT_NE(a, b);
-        EXPECT_STREQ(a, "Ruby interpreter not loaded!");
-        EXPECT_STREQ(b, "Ruby interpreter not loaded!");
-        free(a);
-        free(b);
+        ExpectSeparateBlocks(lib.eval(arg), lib.output(arg), "Ruby interpreter not loaded!");
         EXPECT_EQ(Error(), "");
     }
 }
@@ -200,14 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, Outputs, testing::Values(
 TEST_F(Connected, OutputBelongsToTheLatestEvaluation)
 {
     Eval("puts 'one'");
-    char* a = lib.output(nullptr);
-    char* b = lib.output(nullptr);
-    ASSERT_TRUE(a && b);
-    EXPECT_NE(a, b);
-    EXPECT_STREQ(a, "one\r\n");
-    EXPECT_STREQ(b, "one\r\n");
-    free(a);
-    free(b);
+    ExpectSeparateBlocks(lib.output(nullptr), lib.output(nullptr), "one\r\n");
     Eval("1");
     EXPECT_EQ(Output(nullptr), "");
     EXPECT_EQ(Output("x"), "x");
