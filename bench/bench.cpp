@@ -5,7 +5,6 @@
 //
 //   tessary_bench           the full run, with the targets
 //   tessary_bench --quick   small sizes, to show that every comparison runs
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "tessary.h"
+#include "TessaryLoader.h"
 
 extern char** environ;
 
@@ -35,24 +34,17 @@ std::string Self;   // this program, for the fresh-process measurements
 
 // ---- the library as a host sees it -------------------------------------------
 
-struct Exports {
-    decltype(&ConnectRuby) connect;
-    decltype(&EvalRuby) eval;
-    decltype(&GetRubyOutput) output;
-};
+typedef TessaryExports Exports;
 
 Exports Load()
 {
-    void* handle = dlopen(TESSARY_LIBRARY, RTLD_NOW);
-    if (!handle) {
-        fprintf(stderr, "%s\n", dlerror());
+    Exports e;
+    std::string error;
+    if (!LoadTessary(TESSARY_LIBRARY, e, error)) {
+        fprintf(stderr, "%s\n", error.c_str());
         exit(1);
     }
-    Exports e;
-    e.connect = reinterpret_cast<decltype(e.connect)>(dlsym(handle, "ConnectRuby"));
-    e.eval = reinterpret_cast<decltype(e.eval)>(dlsym(handle, "EvalRuby"));
-    e.output = reinterpret_cast<decltype(e.output)>(dlsym(handle, "GetRubyOutput"));
-    if (!e.connect || !e.eval || !e.output || !e.connect(nullptr)) {
+    if (!e.connect(nullptr)) {
         fprintf(stderr, "the library did not connect\n");
         exit(1);
     }

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "Check.h"
-#include "TextForms.h"
-#include "rtl/Exception.h"
-#include "rtl/StringList.h"
-#include "rtl/TextReader.h"
+#include "state/VariantToText.h"
+#include "support/LibraryError.h"
+#include "support/LineList.h"
+#include "support/TextReader.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ void CheckNumber(Input in)
 
     try {
         FormatDateTime(value);
-    } catch (const Exception&) {
+    } catch (const LibraryError&) {
         // outside the years 100 to 9999: refused, not formatted
     }
 }
@@ -99,7 +99,7 @@ void CheckLines(Input in)
     cut2 = std::min(cut1 + cut2, text.size());
     std::vector<std::string> expected = ReferenceLines(text);
 
-    TStringList pieces;
+    LineList pieces;
     pieces.SetText(text.substr(0, cut1));
     pieces.AppendText(text.data() + cut1, cut2 - cut1);
     pieces.AppendText(text.data() + cut2, text.size() - cut2);

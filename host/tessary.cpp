@@ -7,7 +7,6 @@
 //   tessary --find CAPTION [CLASS]  handle of the first matching window
 //
 // For each evaluation it prints what the code printed, then the answer.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,50 +18,29 @@
 #include <string>
 #include <vector>
 
-#include "tessary.h"
+#include "TessaryLoader.h"
 
 namespace {
 
-struct Library {
-    decltype(&ConnectRuby) connect;
-    decltype(&EvalRuby) eval;
-    decltype(&GetRubyOutput) output;
-    decltype(&FindConnectedWindow) find;
-    decltype(&GetRubyError) error;
-};
+typedef TessaryExports Library;
 
 // The library beside this program, else wherever the loader finds it.
-void* OpenLibrary()
+bool Load(Library& lib)
 {
+    std::string error;
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n > 0) {
         exe[n] = '\0';
         std::string path(exe);
         path = path.substr(0, path.rfind('/') + 1) + "libtessary.so";
-        if (void* handle = dlopen(path.c_str(), RTLD_NOW))
-            return handle;
+        if (LoadTessary(path.c_str(), lib, error))
+            return true;
     }
-    return dlopen("libtessary.so", RTLD_NOW);
-}
-
-bool Load(Library& lib)
-{
-    void* handle = OpenLibrary();
-    if (!handle) {
-        fprintf(stderr, "tessary: %s\n", dlerror());
-        return false;
-    }
-    lib.connect = reinterpret_cast<decltype(lib.connect)>(dlsym(handle, "ConnectRuby"));
-    lib.eval = reinterpret_cast<decltype(lib.eval)>(dlsym(handle, "EvalRuby"));
-    lib.output = reinterpret_cast<decltype(lib.output)>(dlsym(handle, "GetRubyOutput"));
-    lib.find = reinterpret_cast<decltype(lib.find)>(dlsym(handle, "FindConnectedWindow"));
-    lib.error = reinterpret_cast<decltype(lib.error)>(dlsym(handle, "GetRubyError"));
-    if (!lib.connect || !lib.eval || !lib.output || !lib.find || !lib.error) {
-        fprintf(stderr, "tessary: the library lacks an export\n");
-        return false;
-    }
-    return true;
+    if (LoadTessary("libtessary.so", lib, error))
+        return true;
+    fprintf(stderr, "tessary: %s\n", error.c_str());
+    return false;
 }
 
 // Takes a host-owned block: returns its text and frees it.

@@ -1,6 +1,5 @@
-// The library as a host sees it: loaded with dlopen, called by name.
+// The library as a host sees it, loaded through the hosts' own loader.
 #pragma once
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,26 +8,13 @@
 #include <fstream>
 #include <string>
 
-#include "tessary.h"
+#include "TessaryLoader.h"
 
-struct Library {
-    void* handle = nullptr;
-    decltype(&ConnectRuby) connect = nullptr;
-    decltype(&EvalRuby) eval = nullptr;
-    decltype(&GetRubyOutput) output = nullptr;
-    decltype(&FindConnectedWindow) find = nullptr;
-    decltype(&GetRubyError) error = nullptr;
-
+struct Library : TessaryExports {
     void Load()
     {
-        handle = dlopen(TESSARY_LIBRARY, RTLD_NOW);
-        ASSERT_NE(handle, nullptr) << dlerror();
-        connect = reinterpret_cast<decltype(connect)>(dlsym(handle, "ConnectRuby"));
-        eval = reinterpret_cast<decltype(eval)>(dlsym(handle, "EvalRuby"));
-        output = reinterpret_cast<decltype(output)>(dlsym(handle, "GetRubyOutput"));
-        find = reinterpret_cast<decltype(find)>(dlsym(handle, "FindConnectedWindow"));
-        error = reinterpret_cast<decltype(error)>(dlsym(handle, "GetRubyError"));
-        ASSERT_TRUE(connect && eval && output && find && error);
+        std::string reason;
+        ASSERT_TRUE(LoadTessary(TESSARY_LIBRARY, *this, reason)) << reason;
     }
 };
 

@@ -5,97 +5,53 @@
 #include <string>
 #include <vector>
 
-#include "eval/RubyEval.h"
-#include "rtl/Exception.h"
+#include "eval/Evaluator.h"
+#include "eval/InterpreterStartup.h"
+#include "eval/OutputCapture.h"
+#include "interp/RubyApi.h"
+#include "support/LibraryError.h"
 
-static std::vector<std::string> Lines(const TStringList& list)
+// The captured lines, as the host would receive them.
+static std::vector<std::string> Lines()
 {
+    char* block = CapturedOutputBlock("");
+    std::string text(block);
+    free(block);
     std::vector<std::string> lines;
-    for (size_t i = 0; i < list.Count(); i++)
-        lines.push_back(list[i]);
+    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
     return lines;
 }
 
 class Evaluator : public testing::Test {
 protected:
-    TRubyEval eval{nullptr};
-    Variant value;
+    void SetUp() override { StartInterpreter(); }
 
     Variant Run(const std::string& code)
     {
-        Variant v;
-        eval.Eval(code, v);
-        EXPECT_TRUE(eval.Success()) << code << ": " << eval.ErrorMessage();
-        return v;
+        Evaluation e = EvaluateCode(code);
+        EXPECT_TRUE(e.succeeded) << code << ": " << e.error;
+        return e.value;
     }
 };
 
 TEST_F(Evaluator, FailureThenSuccess)
 {
-    value = Variant::FromInteger(7);
-    eval.Eval("raise 'boom'", value);
-    EXPECT_FALSE(eval.Success());
-    EXPECT_EQ(eval.ErrorMessage(), "boom");
-    EXPECT_EQ(value.kind, Variant::Empty);
+    Evaluation e = EvaluateCode("raise 'boom'");
+    EXPECT_FALSE(e.succeeded);
+    EXPECT_EQ(e.error, "boom");
+    EXPECT_EQ(e.value.kind, Variant::Empty);
 
-    eval.Eval("1+1", value);
-    EXPECT_TRUE(eval.Success());
-    EXPECT_EQ(eval.ErrorMessage(), "");
-    EXPECT_EQ(value.kind, Variant::Integer);
-    EXPECT_EQ(value.integer, 2);
-}
-
-TEST_F(Evaluator, ExceptionsRaiseAndKeepTheResult)
-{
-    eval.SetExceptions(true);
-    value = Variant::FromInteger(7);
-    try {
-        eval.Eval("raise 'boom'", value);
-        FAIL() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "boom");
-    }
-    EXPECT_FALSE(eval.Success());
-    EXPECT_EQ(value.integer, 7);
-}
-
-TEST_F(Evaluator, SecondEvaluatorSharesInterpreterAndOutput)
-{
-    TRubyEval second(nullptr);
-    Run("def shared = 41; nil");
-    eval.Eval("raise 'first'", value);
-    EXPECT_EQ(second.Success(), true);
-    EXPECT_EQ(second.ErrorMessage(), "");
-
-    second.Eval("print shared + 1", value);
-    EXPECT_TRUE(second.Success());
-    EXPECT_EQ(eval.ErrorMessage(), "first");
-    EXPECT_EQ(TRubyEval::Output().substr(TRubyEval::Output().size() - 2), "42");
-
-    second.SetExceptions(true);
-    EXPECT_FALSE(eval.Exceptions());
-}
-
-TEST_F(Evaluator, ExecuteRunsACopyOfExpression)
-{
-    eval.Execute(value);        // empty text: nil
-    EXPECT_TRUE(eval.Success());
-    EXPECT_EQ(value.kind, Variant::Empty);
-
-    TStringList lines;
-    lines.Add("a = 20");
-    lines.Add("a + 1");
-    eval.SetExpression(lines);
-    lines.Add("raise 'changed later'");
-    eval.Execute(value);
-    EXPECT_TRUE(eval.Success());
-    EXPECT_EQ(value.integer, 21);
+    e = EvaluateCode("1+1");
+    EXPECT_TRUE(e.succeeded);
+    EXPECT_EQ(e.error, "");
+    EXPECT_EQ(e.value.kind, Variant::Integer);
+    EXPECT_EQ(e.value.integer, 2);
 }
 
 TEST_F(Evaluator, CodeEndsAtItsFirstNul)
 {
-    value = Run(std::string("6*7\0raise 'not evaluated'", 25));
-    EXPECT_EQ(value.integer, 42);
+    EXPECT_EQ(Run(std::string("6*7\0raise 'not evaluated'", 25)).integer, 42);
 }
 
 TEST_F(Evaluator, TopLevelLocalsStayDefined)
@@ -110,7 +66,7 @@ TEST_F(Evaluator, ConvertsEachKind)
     struct Case {
         const char* code;
         Variant::Kind kind;
-        std::string text;       // ResultToText-independent view of the value
+        std::string text;       // VariantToText-independent view of the value
     } cases[] = {
         {"nil", Variant::Empty, ""},
         {"2**62", Variant::Integer, "4611686018427387904"},
@@ -164,14 +120,12 @@ TEST_F(Evaluator, RefusesValuesWithoutAResultForm)
         "[1, :a]", "Struct.new(:a).new(1)", "require 'date'; DateTime.now", "Class.new(Time).now",
     };
     for (const char* code : codes) {
-        value = Variant::FromInteger(1);
-        eval.Eval(code, value);
-        EXPECT_FALSE(eval.Success()) << code;
-        EXPECT_EQ(eval.ErrorMessage(), "wrong argument type") << code;
-        EXPECT_EQ(value.kind, Variant::Empty) << code;
+        Evaluation e = EvaluateCode(code);
+        EXPECT_FALSE(e.succeeded) << code;
+        EXPECT_EQ(e.error, "wrong argument type") << code;
+        EXPECT_EQ(e.value.kind, Variant::Empty) << code;
     }
-    eval.Eval("2**64", value);
-    EXPECT_EQ(eval.ErrorMessage(), "bignum too big to convert into `long long'");
+    EXPECT_EQ(EvaluateCode("2**64").error, "bignum too big to convert into `long long'");
 }
 
 // Under GC.stress every allocation collects: a VALUE the collector does not
@@ -185,8 +139,7 @@ TEST_F(Evaluator, ConversionsSurviveGCStress)
         EXPECT_EQ(v.items[0].text, std::string(100, 'x'));
         EXPECT_EQ(v.items[1].text, "yz");
         EXPECT_EQ(v.items[4].number, 25569.0);
-        eval.Eval("raise ArgumentError, 'a' * 50", value);
-        EXPECT_EQ(eval.ErrorMessage(), std::string(50, 'a'));
+        EXPECT_EQ(EvaluateCode("raise ArgumentError, 'a' * 50").error, std::string(50, 'a'));
         Run("print 'p' * 10, 42; $stderr.puts :e");
     }
     Run("GC.stress = false");
@@ -194,60 +147,65 @@ TEST_F(Evaluator, ConversionsSurviveGCStress)
 
 class Console : public Evaluator {
 protected:
-    TStringList lines;
-    void SetUp() override { BeginCapture(&lines); }
+    void SetUp() override
+    {
+        Evaluator::SetUp();
+        BeginCapture();
+    }
     void TearDown() override { EndCapture(); }
 };
 
-// With a list attached the list is the record; the raw buffer stays empty.
+// During an evaluation the line list is the record; the raw buffer stays empty.
 TEST_F(Console, WriteAppendsTextAndKeepsTheListInStep)
 {
     EXPECT_EQ(Run("$stdout.write(42)").integer, 2);
-    EXPECT_EQ(Lines(lines), (std::vector<std::string>{"42"}));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"42"}));
     EXPECT_EQ(Run("$stdout.write('')").integer, 0);
     EXPECT_EQ(Run("$stdout.write('a', :b, \"\\r\\nc\")").integer, 5);
-    EXPECT_EQ(Lines(lines), (std::vector<std::string>{"42ab", "c"}));
-    EXPECT_EQ(TRubyEval::Output(), "");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"42ab", "c"}));
+    EXPECT_EQ(RawOutput(), "");
 }
 
 TEST_F(Console, NulReachesTheBufferButEndsTheLines)
 {
     Run("print \"a\\nb\\0c\\nd\"");
-    EXPECT_EQ(Lines(lines), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"a", "b"}));
     EndCapture();
     Run("print \"a\\nb\\0c\\nd\"");
-    EXPECT_EQ(TRubyEval::Output(), std::string("a\nb\0c\nd", 7));
+    EXPECT_EQ(RawOutput(), std::string("a\nb\0c\nd", 7));
 }
 
-TEST_F(Console, AttachedListIsReplacedAtTheFirstWrite)
+// The lines of one evaluation stay for the host until the next one begins.
+TEST_F(Console, LinesLastUntilTheNextCapture)
 {
+    Run("print 'old'");
     EndCapture();
-    lines.SetText("old\n");
-    BeginCapture(&lines);
-    EXPECT_EQ(Lines(lines), (std::vector<std::string>{"old"}));
-    Run("print ''");
-    EXPECT_EQ(Lines(lines), (std::vector<std::string>{"old"}));
+    Run("print 'raw'");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"old"}));
+    BeginCapture();
+    EXPECT_EQ(Lines(), (std::vector<std::string>{}));
     Run("print 'new'");
-    EXPECT_EQ(Lines(lines), (std::vector<std::string>{"new"}));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"new"}));
 }
 
 TEST_F(Console, CaptureOperations)
 {
     Run("print 'a'");
     ClearOutput();
-    EXPECT_EQ(TRubyEval::Output(), "");
-    EXPECT_EQ(lines.Count(), 0u);
+    EXPECT_EQ(RawOutput(), "");
+    EXPECT_EQ(Lines().size(), 0u);
 
     Run("print 'b'");
     EndCapture();
-    Run("print 'c'");       // collects with no list attached
-    EXPECT_EQ(TRubyEval::Output(), "c");
-    EXPECT_EQ(Lines(lines), (std::vector<std::string>{"b"}));
+    Run("print 'c'");       // collects raw outside an evaluation
+    EXPECT_EQ(RawOutput(), "c");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"b"}));
 
-    BeginCapture(nullptr);
-    EXPECT_EQ(TRubyEval::Output(), "");
+    BeginCapture();
+    EXPECT_EQ(RawOutput(), "");
+    EndCapture();
     Run("print 'd'");
-    EXPECT_EQ(TRubyEval::Output(), "d");
+    EXPECT_EQ(RawOutput(), "d");
 }
 
 // What Ruby 3's own code calls on $stdout and $stderr answers sensibly.
@@ -275,13 +233,66 @@ TEST_F(Console, IoIdiomsWork)
     for (const Case& c : cases) {
         ClearOutput();
         Run(std::string(c.code) + "; nil");
-        EXPECT_EQ(TRubyEval::Output(), c.output) << c.code;
+        EXPECT_EQ(RawOutput(), c.output) << c.code;
     }
 }
 
 TEST_F(Console, SyntaxErrorsAreMessagesNotRecursion)
 {
-    eval.Eval("def (", value);
-    EXPECT_FALSE(eval.Success());
-    EXPECT_EQ(eval.ErrorMessage().rfind("eval:1: syntax error", 0), 0u) << eval.ErrorMessage();
+    Evaluation e = EvaluateCode("def (");
+    EXPECT_FALSE(e.succeeded);
+    EXPECT_EQ(e.error.rfind("eval:1: syntax error", 0), 0u) << e.error;
+}
+
+// A Ruby callback's C++ failure reaches Ruby as an exception it can rescue,
+// raised only after every C++ object of the failing work was destroyed.
+static int LiveObjects = 0;
+struct Counted {
+    Counted() { LiveObjects++; }
+    ~Counted() { LiveObjects--; }
+};
+
+static VALUE FailingCallback(VALUE, VALUE kind)
+{
+    int k = NUM2INT(kind);
+    RubyCallCpp(rb_eIOError, [k] {
+        Counted alive;
+        std::string text(1000, 'x');    // longer than the kept message
+        if (k == 1)
+            throw LibraryError("failed: " + text);
+        if (k == 2)
+            throw std::bad_alloc();
+        if (k == 3)
+            throw 42;
+    });
+    return INT2FIX(LiveObjects);
+}
+
+TEST_F(Evaluator, CallbackFailuresBecomeRubyErrorsAfterTheirScope)
+{
+    rb_define_global_function("failing_callback", reinterpret_cast<VALUE (*)(ANYARGS)>(FailingCallback), 1);
+    struct Case {
+        int kind;
+        const char* code;
+        const char* answer;
+    } cases[] = {
+        {0, "failing_callback(0)", "0"},
+        {1, "begin; failing_callback(1); rescue IOError => e; [e.message.size, e.message[0, 10]].join(' '); end",
+         "511 failed: xx"},
+        {2, "begin; failing_callback(2); rescue NoMemoryError; 'no memory'; end", "no memory"},
+        {3, "begin; failing_callback(3); rescue IOError => e; e.message; end", "unknown error"},
+        {1, "x = 0; begin; failing_callback(1); ensure; x = 1; end", ""},
+    };
+    for (const Case& c : cases) {
+        Evaluation e = EvaluateCode(c.code);
+        if (std::string(c.answer).empty()) {
+            EXPECT_FALSE(e.succeeded) << c.code;
+            EXPECT_EQ(Run("x").integer, 1) << c.code;   // ensure ran
+        } else {
+            ASSERT_TRUE(e.succeeded) << c.code << ": " << e.error;
+            std::string text = e.value.kind == Variant::Integer ? std::to_string(e.value.integer) : e.value.text;
+            EXPECT_EQ(text, c.answer) << c.code;
+        }
+        EXPECT_EQ(LiveObjects, 0) << c.code;
+    }
 }

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "TextForms.h"
-#include "interp/uStrUtils.h"
-#include "rtl/Exception.h"
-#include "rtl/StringList.h"
-#include "rtl/TextReader.h"
+#include "state/VariantToText.h"
+#include "state/WindowFinder.h"
+#include "support/RemoveCR.h"
+#include "support/LibraryError.h"
+#include "support/LineList.h"
+#include "support/TextReader.h"
 
 TEST(FormatDouble, GeneralFormatWithFifteenDigits)
 {
@@ -86,25 +87,25 @@ TEST(FormatDateTime, IsoFormsInTheCLocale)
 
 TEST(FormatDateTime, RefusesValuesOutsideTheYears100To9999)
 {
-    EXPECT_THROW(FormatDateTime(2958466.0), Exception);
-    EXPECT_THROW(FormatDateTime(-657435.0), Exception);
-    EXPECT_THROW(FormatDateTime(std::nan("")), Exception);
+    EXPECT_THROW(FormatDateTime(2958466.0), LibraryError);
+    EXPECT_THROW(FormatDateTime(-657435.0), LibraryError);
+    EXPECT_THROW(FormatDateTime(std::nan("")), LibraryError);
 }
 
-TEST(ResultToText, EachKind)
+TEST(VariantToText, EachKind)
 {
-    EXPECT_EQ(ResultToText(Variant()), "");
-    EXPECT_EQ(ResultToText(Variant::FromInteger(-2147483648LL)), "-2147483648");
-    EXPECT_EQ(ResultToText(Variant::FromInteger(INT64_MIN)), "-9223372036854775808");
-    EXPECT_EQ(ResultToText(Variant::FromBoolean(true)), "True");
-    EXPECT_EQ(ResultToText(Variant::FromBoolean(false)), "False");
-    EXPECT_EQ(ResultToText(Variant::FromString(std::string("a\0b", 3))), std::string("a\0b", 3));
+    EXPECT_EQ(VariantToText(Variant()), "");
+    EXPECT_EQ(VariantToText(Variant::FromInteger(-2147483648LL)), "-2147483648");
+    EXPECT_EQ(VariantToText(Variant::FromInteger(INT64_MIN)), "-9223372036854775808");
+    EXPECT_EQ(VariantToText(Variant::FromBoolean(true)), "True");
+    EXPECT_EQ(VariantToText(Variant::FromBoolean(false)), "False");
+    EXPECT_EQ(VariantToText(Variant::FromString(std::string("a\0b", 3))), std::string("a\0b", 3));
     Variant empty;
     empty.kind = Variant::Array;
-    EXPECT_THROW(ResultToText(empty), Exception);
+    EXPECT_THROW(VariantToText(empty), LibraryError);
 }
 
-static std::vector<std::string> Lines(const TStringList& list)
+static std::vector<std::string> Lines(const LineList& list)
 {
     std::vector<std::string> lines;
     for (size_t i = 0; i < list.Count(); i++)
@@ -134,11 +135,11 @@ static const LineCase LineCases[] = {
     {std::string("\r\n\0\n", 4), {""}},
 };
 
-TEST(StringList, SetTextCutsLinesByTheRules)
+TEST(LineList, SetTextCutsLinesByTheRules)
 {
     for (const LineCase& c : LineCases) {
-        TStringList list;
-        list.Add("old");
+        LineList list;
+        list.SetText("old\n");
         list.SetText(c.text);
         EXPECT_EQ(Lines(list), c.lines) << testing::PrintToString(c.text);
     }
@@ -146,12 +147,12 @@ TEST(StringList, SetTextCutsLinesByTheRules)
 
 // Appending continues the cut exactly where it stopped: every split of every
 // text gives the lines of the whole text.
-TEST(StringList, AppendingPiecesEqualsSettingTheWhole)
+TEST(LineList, AppendingPiecesEqualsSettingTheWhole)
 {
     for (const LineCase& c : LineCases) {
         for (size_t cut = 0; cut <= c.text.size(); cut++) {
             for (size_t cut2 = cut; cut2 <= c.text.size(); cut2++) {
-                TStringList list;
+                LineList list;
                 list.SetText(c.text.substr(0, cut));
                 list.AppendText(c.text.data() + cut, cut2 - cut);
                 list.AppendText(c.text.data() + cut2, c.text.size() - cut2);
@@ -161,15 +162,15 @@ TEST(StringList, AppendingPiecesEqualsSettingTheWhole)
     }
 }
 
-TEST(StringList, TextEndsEveryLineWithCrLf)
+TEST(LineList, TextEndsEveryLineWithCrLf)
 {
-    TStringList list;
+    LineList list;
     EXPECT_EQ(list.Text(), "");
     list.SetText("\n");
     EXPECT_EQ(list.Text(), "\r\n");
     list.SetText("a\nb");
     EXPECT_EQ(list.Text(), "a\r\nb\r\n");
-    list.Add("c");
+    list.AppendText("\nc", 2);
     EXPECT_EQ(list.Text(), "a\r\nb\r\nc\r\n");
 }
 
@@ -190,14 +191,14 @@ void operator delete(void* p, size_t) noexcept { free(p); }
 
 // The console appends output as it comes; a write that runs out of memory
 // must leave the lines as they were, not half of the write in them.
-TEST(StringList, AppendThatRunsOutOfMemoryChangesNothing)
+TEST(LineList, AppendThatRunsOutOfMemoryChangesNothing)
 {
     std::string big;
     for (int i = 0; i < 2000; i++)
         big += "line " + std::to_string(i) + (i % 3 ? "\n" : "\r\n");
     for (const char* start : {"", "open", "closed\n", "cr\r"}) {
         for (long failAt = 0; failAt < 40; failAt++) {
-            TStringList list;
+            LineList list;
             list.SetText(start);
             std::vector<std::string> before = Lines(list);
             AllocationsUntilFailure = failAt;
@@ -213,7 +214,7 @@ TEST(StringList, AppendThatRunsOutOfMemoryChangesNothing)
             EXPECT_EQ(Lines(list), before) << start << " failing at " << failAt;
             // ...and it goes on correctly from there.
             list.AppendText("\nnext", 5);
-            TStringList whole;
+            LineList whole;
             whole.SetText(std::string(start) + "\nnext");
             EXPECT_EQ(Lines(list), Lines(whole)) << start << " failing at " << failAt;
             EXPECT_EQ(list.Text(), whole.Text());
@@ -307,4 +308,32 @@ TEST(TextReader, ReportsAFailedRead)
     EXPECT_EQ(error, "Input/output error");
     char c;
     EXPECT_FALSE(reader.ReadChar(c, error));
+}
+
+// The window finder's rule for one window, fed without any desktop.
+TEST(WindowMatches, SubstringRules)
+{
+    struct Case {
+        const char* caption;
+        const char* className;
+        const char* captionPart;
+        const char* classPart;
+        bool matches;
+    } cases[] = {
+        {"Alpha Editor", "EditorClass", "Alpha", "", true},         // an empty class part accepts any class
+        {"Alpha Editor", "EditorClass", "Editor", "Class", true},
+        {"Alpha Editor", "EditorClass", "Alpha Editor", "EditorClass", true},
+        {"Alpha Editor", "EditorClass", "alpha", "", false},        // case matters
+        {"Alpha Editor", "EditorClass", "Alpha", "editor", false},
+        {"Alpha Editor", "EditorClass", "", "", false},             // an empty caption part matches nothing
+        {"Alpha Editor", "EditorClass", "", "Editor", false},
+        {"", "EditorClass", "", "", false},
+        {"Alpha Editor", "", "Alpha", "Editor", false},             // a window without class
+        {"Alpha Editor", "EditorClass", "Alpha Editors", "", false},
+    };
+    for (const Case& c : cases) {
+        PlatformWindowRecord window = {1, c.caption, c.className};
+        EXPECT_EQ(WindowMatches(window, c.captionPart, c.classPart), c.matches)
+            << c.caption << " / " << c.className << " ? " << c.captionPart << " / " << c.classPart;
+    }
 }

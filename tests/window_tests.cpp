@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "window_finder.h"
+#include "state/WindowFinder.h"
 
 namespace {
 

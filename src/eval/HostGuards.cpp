@@ -1,6 +1,6 @@
 #include "HostGuards.h"
 
-#include "interp/RubyWrapper.h"
+#include "interp/RubyApi.h"
 
 static VALUE NotInHost(int, VALUE*, VALUE)
 {

@@ -45,13 +45,17 @@ PlatformHostState* PlatformSaveHostState();
 void PlatformRestoreHostState(PlatformHostState* saved);
 void PlatformFreeHostState(PlatformHostState* saved);
 
-// Top-level windows of the desktop. A window is its system handle.
+// Top-level windows of the desktop. Each one is shown to the enumeration's
+// callback as its system handle with its caption and class name, each cut to
+// WindowTextMax bytes and zero-terminated (empty when it has none).
 typedef uintptr_t PlatformWindow;
-// Calls callback for each top-level window, topmost first, until it returns
-// false. No desktop, or one that cannot be reached, has no windows.
-void PlatformEnumWindows(bool (*callback)(PlatformWindow, void*), void* param);
-// Copy the window's caption or class name, cut to size - 1 bytes, into buf
-// with a terminating zero; the length copied, 0 when there is none or the
-// window is gone. Only valid inside PlatformEnumWindows's callback.
-int PlatformGetWindowText(PlatformWindow window, char* buf, int size);
-int PlatformGetClassName(PlatformWindow window, char* buf, int size);
+enum { WindowTextMax = 254 };
+struct PlatformWindowRecord {
+    PlatformWindow id;
+    const char* caption;
+    const char* className;
+};
+// Calls visit for each top-level window, topmost first, until it returns
+// false. No desktop, or one that cannot be reached, has no windows. The
+// record's texts are valid only during the call.
+void PlatformEnumWindows(bool (*visit)(const PlatformWindowRecord& window, void* context), void* context);

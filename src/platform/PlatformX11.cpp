@@ -22,11 +22,6 @@
 
 namespace {
 
-// The connection of the enumeration under way on this thread; none between
-// searches. Per thread: hosts may search from several threads at once.
-thread_local xcb_connection_t* Connection = nullptr;
-thread_local xcb_atom_t NetWmName = XCB_ATOM_NONE;
-
 // xcb_connect waits as long as TCP does for a host that does not answer;
 // a short probe first keeps a search with an unreachable display quick.
 bool DisplayReachable(const char* display)
@@ -129,25 +124,24 @@ struct QuietBrokenPipe {
     }
 };
 
+// One connection per search, closed at its end.
 struct Session {
     xcb_connection_t* c;
-    explicit Session(xcb_connection_t* connection) : c(connection) { Connection = c; }
-    ~Session()
-    {
-        Connection = nullptr;
-        xcb_disconnect(c);
-    }
+    explicit Session(const char* display) : c(xcb_connect(display, nullptr)) {}
+    ~Session() { xcb_disconnect(c); }
 };
 
 // Copies the property's bytes (up to a zero byte, at most size - 1) into buf;
 // -1 when the window has no such property, 0 when it is empty or gone.
-int ReadProperty(xcb_window_t window, xcb_atom_t property, char* buf, int size, int skipStrings)
+int ReadProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, char* buf, int size, int skipStrings)
 {
-    if (!Connection || size <= 0 || property == XCB_ATOM_NONE)
+    if (size <= 0)
         return 0;
     buf[0] = '\0';
+    if (property == XCB_ATOM_NONE)
+        return 0;
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        Connection, xcb_get_property(Connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+        c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
     if (!reply)
         return 0;
     if (reply->type == XCB_ATOM_NONE) {
@@ -172,37 +166,33 @@ int ReadProperty(xcb_window_t window, xcb_atom_t property, char* buf, int size, 
 
 } // namespace
 
-void PlatformEnumWindows(bool (*callback)(PlatformWindow, void*), void* param)
+void PlatformEnumWindows(bool (*visit)(const PlatformWindowRecord&, void*), void* context)
 {
     const char* display = getenv("DISPLAY");
     if (!DisplayReachable(display))
         return;
     QuietBrokenPipe quiet;
-    xcb_connection_t* c = xcb_connect(display, nullptr);
-    Session session(c);
+    Session session(display);
+    xcb_connection_t* c = session.c;
     if (xcb_connection_has_error(c))
         return;
     xcb_atom_t stacking = Atom(c, "_NET_CLIENT_LIST_STACKING");
-    NetWmName = Atom(c, "_NET_WM_NAME");
+    xcb_atom_t netWmName = Atom(c, "_NET_WM_NAME");
+    char caption[WindowTextMax + 1];
+    char className[WindowTextMax + 1];
     for (xcb_screen_iterator_t s = xcb_setup_roots_iterator(xcb_get_setup(c)); s.rem; xcb_screen_next(&s)) {
         for (xcb_window_t window : TopLevelWindows(c, s.data->root, stacking)) {
             if (xcb_connection_has_error(c))
                 return;     // the server went away
-            if (!callback(window, param))
+            // The caption is WM_NAME; _NET_WM_NAME only when WM_NAME is absent.
+            if (ReadProperty(c, window, XCB_ATOM_WM_NAME, caption, sizeof caption, 0) < 0
+                && ReadProperty(c, window, netWmName, caption, sizeof caption, 0) < 0)
+                caption[0] = '\0';
+            if (ReadProperty(c, window, XCB_ATOM_WM_CLASS, className, sizeof className, 1) < 0)
+                className[0] = '\0';
+            PlatformWindowRecord record = { window, caption, className };
+            if (!visit(record, context))
                 return;
         }
     }
-}
-
-int PlatformGetWindowText(PlatformWindow window, char* buf, int size)
-{
-    int n = ReadProperty(static_cast<xcb_window_t>(window), XCB_ATOM_WM_NAME, buf, size, 0);
-    if (n < 0)
-        n = ReadProperty(static_cast<xcb_window_t>(window), NetWmName, buf, size, 0);
-    return std::max(n, 0);
-}
-
-int PlatformGetClassName(PlatformWindow window, char* buf, int size)
-{
-    return std::max(ReadProperty(static_cast<xcb_window_t>(window), XCB_ATOM_WM_CLASS, buf, size, 1), 0);
 }

@@ -6,8 +6,9 @@
 #include <new>
 #include <string>
 
-#include "LibraryState.h"
-#include "window_finder.h"
+#include "state/LibraryState.h"
+#include "state/ResultBlock.h"
+#include "state/WindowFinder.h"
 
 static thread_local std::string LastError;
 
@@ -40,17 +41,17 @@ extern "C" {
 
 TESSARY_API const char* TESSARY_CALL ConnectRuby(const void*)
 {
-    return Guarded([] { return Connect(); });
+    return Guarded([] { return ConnectInterpreter(); });
 }
 
 TESSARY_API char* TESSARY_CALL EvalRuby(const char* code)
 {
-    return Guarded([code] { return Evaluate(code); });
+    return Guarded([code] { return EvaluateForHost(code); });
 }
 
 TESSARY_API char* TESSARY_CALL GetRubyOutput(const char* defaultText)
 {
-    return Guarded([defaultText] { return CapturedOutput(defaultText); });
+    return Guarded([defaultText] { return OutputForHost(defaultText); });
 }
 
 TESSARY_API char* TESSARY_CALL FindConnectedWindow(const char* captionPart, const char* classPart)

@@ -18,8 +18,6 @@ public:
 
     void Clear() { *this = Variant(); }
     static Variant FromInteger(int64_t v) { Variant r; r.kind = Integer; r.integer = v; return r; }
-    static Variant FromDouble(double v) { Variant r; r.kind = Double; r.number = v; return r; }
     static Variant FromBoolean(bool v) { Variant r; r.kind = Boolean; r.boolean = v; return r; }
-    static Variant FromDateTime(double v) { Variant r; r.kind = DateTime; r.number = v; return r; }
     static Variant FromString(std::string v) { Variant r; r.kind = String; r.text = std::move(v); return r; }
 };

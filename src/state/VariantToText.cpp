@@ -1,11 +1,11 @@
-#include "TextForms.h"
+#include "VariantToText.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/Platform.h"
-#include "rtl/Exception.h"
+#include "support/LibraryError.h"
 
 std::string FormatDouble(double value, char sep)
 {
@@ -87,7 +87,7 @@ std::string FormatDateTime(double value)
 {
     // Years 100 to 9999, as the host's own date type allows.
     if (!(value >= -657434.0 && value < 2958466.0))
-        throw Exception("Invalid date-time value");
+        throw LibraryError("Invalid date-time value");
     double whole = std::trunc(value);
     long long day = static_cast<long long>(whole);
     long long seconds = std::llround(std::fabs(value - whole) * 86400.0);
@@ -105,7 +105,7 @@ std::string FormatDateTime(double value)
     return PlatformFormatDateTime(t, withDate, withTime);
 }
 
-std::string ResultToText(const Variant& value)
+std::string VariantToText(const Variant& value)
 {
     switch (value.kind) {
     case Variant::Empty:
@@ -123,5 +123,5 @@ std::string ResultToText(const Variant& value)
     case Variant::Array:
         break;
     }
-    throw Exception("Invalid variant type conversion");
+    throw LibraryError("Invalid variant type conversion");
 }

@@ -10,13 +10,11 @@
 #include <string>
 #include <vector>
 
-class TStringList {
+class LineList {
 public:
     void Clear();
     void SetText(const std::string& text) { Clear(); AppendText(text.data(), text.size()); }
     void AppendText(const char* data, size_t size);
-    void Add(const std::string& line);
-    void Assign(const TStringList& other) { *this = other; }
 
     size_t Count() const { return ends_.size(); }
     std::string operator[](size_t i) const;

@@ -1,11 +1,11 @@
 // Ruby's Time and Date values as date-time numbers (days since 1899-12-30).
 #pragma once
-#include "RubyWrapper.h"
+#include "RubyApi.h"
 
 // True for a value that converts to a date-time: an object whose class is
 // exactly Time or Date (subclasses such as DateTime are not).
-bool DateTimeClass(VALUE v);
+bool IsDateTimeValue(VALUE v);
 
 // The date-time number of a Time (at its own UTC offset) or a Date; raises
 // ArgumentError "wrong argument type" for anything else.
-double RubyToDateTime(VALUE v);
+double ValueToDateTime(VALUE v);

@@ -1,22 +1,15 @@
-#include "StringList.h"
+#include "LineList.h"
 
 #include <cstring>
 
-void TStringList::Clear()
+void LineList::Clear()
 {
     chars_.clear();
     ends_.clear();
     tail_ = AtLineStart;
 }
 
-void TStringList::Add(const std::string& line)
-{
-    chars_ += line;
-    ends_.push_back(chars_.size());
-    tail_ = AtLineStart;
-}
-
-void TStringList::AppendText(const char* data, size_t size)
+void LineList::AppendText(const char* data, size_t size)
 {
     // On failure the list is left as it was.
     size_t chars = chars_.size(), lines = ends_.size();
@@ -34,7 +27,7 @@ void TStringList::AppendText(const char* data, size_t size)
     }
 }
 
-void TStringList::Cut(const char* data, size_t size)
+void LineList::Cut(const char* data, size_t size)
 {
     for (size_t i = 0; i < size && tail_ != Stopped; i++) {
         char c = data[i];
@@ -65,13 +58,13 @@ void TStringList::Cut(const char* data, size_t size)
     }
 }
 
-std::string TStringList::operator[](size_t i) const
+std::string LineList::operator[](size_t i) const
 {
     size_t start = i ? ends_[i - 1] : 0;
     return chars_.substr(start, ends_[i] - start);
 }
 
-void TStringList::WriteText(char* out) const
+void LineList::WriteText(char* out) const
 {
     size_t start = 0;
     for (size_t end : ends_) {
@@ -83,7 +76,7 @@ void TStringList::WriteText(char* out) const
     }
 }
 
-std::string TStringList::Text() const
+std::string LineList::Text() const
 {
     std::string text(TextSize(), '\0');
     WriteText(&text[0]);

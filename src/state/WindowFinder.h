@@ -5,12 +5,13 @@
 
 #include "platform/Platform.h"
 
-// The per-window test that the system's enumeration calls: false ends the
-// enumeration because this window passed.
-bool EnumWindowsCallback(PlatformWindow window, void* unused);
+// The matching rule for one window: its caption contains captionPart (an
+// empty part matches nothing) and its class name contains classPart (an
+// empty part accepts every class); byte for byte, case-sensitive.
+bool WindowMatches(const PlatformWindowRecord& window, const std::string& captionPart,
+                   const std::string& classPart);
 
-// The first passing window, or 0. An empty caption part matches no window;
-// an empty class part accepts every class. A null part counts as empty.
+// The first window that matches, or 0. A null part counts as empty.
 PlatformWindow FindWindowBySubstrings(const char* captionPart, const char* classPart);
 
 // The handle of FindWindowBySubstrings as unsigned decimal text ("0" for none).

@@ -1,4 +1,4 @@
-#include "uStrUtils.h"
+#include "RemoveCR.h"
 
 size_t RemoveCR(char* text, size_t length)
 {

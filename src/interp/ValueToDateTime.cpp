@@ -1,8 +1,8 @@
-#include "uDateTime.h"
+#include "ValueToDateTime.h"
 
 #include <cstring>
 
-#include "uConv.h"
+#include "ValueToVariant.h"
 
 static bool ClassNamed(VALUE v, const char* name)
 {
@@ -11,12 +11,12 @@ static bool ClassNamed(VALUE v, const char* name)
     return strcmp(rb_class2name(CLASS_OF(v)), name) == 0;
 }
 
-bool DateTimeClass(VALUE v)
+bool IsDateTimeValue(VALUE v)
 {
     return ClassNamed(v, "Time") || ClassNamed(v, "Date");
 }
 
-double RubyToDateTime(VALUE v)
+double ValueToDateTime(VALUE v)
 {
     static ID idJd = rb_intern("jd");
     static ID idToI = rb_intern("to_i");

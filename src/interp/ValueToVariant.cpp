@@ -1,15 +1,15 @@
-#include "uConv.h"
+#include "ValueToVariant.h"
 
-#include "uDateTime.h"
+#include "ValueToDateTime.h"
 
 const char WrongArgumentType[] = "wrong argument type";
 
-void RubyStrToStr(VALUE v, std::string& out)
+void StringBytes(VALUE v, std::string& out)
 {
     Check_Type(v, T_STRING);
     const char* bytes = RSTRING_PTR(v);
     long length = RSTRING_LEN(v);
-    RubyGuarded([&] { out.assign(bytes, static_cast<size_t>(length)); });
+    RubyCallCpp(rb_eNoMemError, [&] { out.assign(bytes, static_cast<size_t>(length)); });
     RB_GC_GUARD(v);
 }
 
@@ -37,7 +37,7 @@ static bool ScalarToVariant(VALUE v, Variant& out)
     }
     case T_STRING:
         out.Clear();
-        RubyStrToStr(v, out.text);
+        StringBytes(v, out.text);
         out.kind = Variant::String;
         return true;
     case T_TRUE:
@@ -49,8 +49,8 @@ static bool ScalarToVariant(VALUE v, Variant& out)
     case T_ARRAY:
         return false;
     default:
-        if (DateTimeClass(v)) {
-            double d = RubyToDateTime(v);
+        if (IsDateTimeValue(v)) {
+            double d = ValueToDateTime(v);
             out.Clear();
             out.kind = Variant::DateTime;
             out.number = d;
@@ -60,12 +60,12 @@ static bool ScalarToVariant(VALUE v, Variant& out)
     }
 }
 
-void RubyToVariant(VALUE v, Variant& out)
+void ValueToVariant(VALUE v, Variant& out)
 {
     if (ScalarToVariant(v, out))
         return;
     long n = RARRAY_LEN(v);
-    RubyGuarded([&] {
+    RubyCallCpp(rb_eNoMemError, [&] {
         out.Clear();
         out.kind = Variant::Array;
         out.items.resize(static_cast<size_t>(n));

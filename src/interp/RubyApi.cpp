@@ -1,8 +1,8 @@
-#include "RubyWrapper.h"
+#include "RubyApi.h"
 
 #include <cstring>
 
-#include "uStrUtils.h"
+#include "support/RemoveCR.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -17,19 +17,6 @@
 
 #include "platform/Platform.h"
 #endif
-
-bool RubyKindOf(VALUE obj, VALUE klass)
-{
-    return RTEST(rb_obj_is_kind_of(obj, klass));
-}
-
-void* RubyDataPtr(VALUE v)
-{
-    if (NIL_P(v))
-        return nullptr;
-    Check_Type(v, T_DATA);
-    return DATA_PTR(v);
-}
 
 void RaiseRubyError(VALUE klass, const char* message, size_t length)
 {

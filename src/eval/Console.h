@@ -1,0 +1,8 @@
+// The console: the object that stands in for the interpreter's $stdin,
+// $stdout and $stderr. What code writes to it goes to the output capture;
+// what code reads from it comes from the process's standard input.
+#pragma once
+#include "interp/RubyApi.h"
+
+// A new console object. Raises like any definition; run it under protection.
+VALUE MakeConsole();

@@ -1,0 +1,94 @@
+#include "Evaluator.h"
+
+#include <ruby/encoding.h>
+
+#include <cstring>
+
+#include "InterpreterStartup.h"
+#include "interp/ValueToVariant.h"
+#include "support/LibraryError.h"
+
+namespace {
+struct EvalCall {
+    const char* code;
+    long length;
+    Variant* value;
+};
+}
+
+// Runs under rb_protect: evaluation and conversion, everything that can raise.
+static VALUE EvalBody(VALUE arg)
+{
+    static ID idEval = rb_intern("eval");
+    EvalCall* call = reinterpret_cast<EvalCall*>(arg);
+    VALUE code = rb_utf8_str_new(call->code, call->length);
+    // Code that is not valid UTF-8 is taken as bytes, so no byte is rejected.
+    if (rb_enc_str_coderange(code) == ENC_CODERANGE_BROKEN)
+        rb_enc_associate(code, rb_ascii8bit_encoding());
+    VALUE result = rb_funcall(TopLevelBinding(), idEval, 3, code, EvalFileName(), INT2FIX(1));
+    GcStressBegin();
+    ValueToVariant(result, *call->value);
+    GcStressEnd();
+    return Qnil;
+}
+
+static VALUE ObjectText(VALUE obj)
+{
+    GcStressBegin();
+    VALUE text = rb_obj_as_string(obj);
+    GcStressEnd();
+    return text;
+}
+
+static VALUE ObjectClassName(VALUE obj)
+{
+    return rb_class_name(CLASS_OF(obj));
+}
+
+// Takes and clears the pending error; its message, or failing that the
+// message of the error that its message raised, or its class name.
+static void PendingErrorMessage(std::string& message)
+{
+    VALUE error = rb_errinfo();
+    rb_set_errinfo(Qnil);
+    int state = 0;
+    VALUE text = RubyProtect(ObjectText, error, &state);
+    if (state) {
+        VALUE second = rb_errinfo();
+        rb_set_errinfo(Qnil);
+        text = RubyProtect(ObjectText, second, &state);
+        if (state) {
+            rb_set_errinfo(Qnil);
+            text = RubyProtect(ObjectClassName, error, &state);
+            if (state) {
+                rb_set_errinfo(Qnil);
+                text = Qnil;
+            }
+        }
+    }
+    if (RB_TYPE_P(text, T_STRING))
+        message.assign(RSTRING_PTR(text), static_cast<size_t>(RSTRING_LEN(text)));
+    else
+        message = "unknown error";
+    RB_GC_GUARD(error);
+    RB_GC_GUARD(text);
+}
+
+Evaluation EvaluateCode(const std::string& code)
+{
+    if (!OnInterpreterThread())
+        throw LibraryError("The Ruby interpreter can only be called from the thread that connected it");
+    if (!TopLevelBinding())
+        throw LibraryError("The Ruby interpreter is not running");
+    Evaluation outcome;
+    EvalCall call = { code.c_str(), static_cast<long>(strnlen(code.c_str(), code.size())), &outcome.value };
+    int state = 0;
+    RubyProtect(EvalBody, reinterpret_cast<VALUE>(&call), &state);
+    outcome.succeeded = state == 0;
+    if (!outcome.succeeded) {
+        PendingErrorMessage(outcome.error);
+        outcome.value.Clear();
+    }
+    GcStressEnd();  // a raise may have skipped its own end
+    return outcome;
+}

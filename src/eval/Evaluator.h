@@ -1,0 +1,18 @@
+// Evaluation of code in the interpreter, with the interpreter's errors
+// turned into messages: nothing Ruby raises leaves this module.
+#pragma once
+#include <string>
+
+#include "support/Variant.h"
+
+struct Evaluation {
+    bool succeeded = false;
+    Variant value;          // the last expression's value, on success
+    std::string error;      // the error's message, on failure
+};
+
+// Evaluates code (up to its first NUL) against the top-level binding, so
+// that methods, constants and top-level locals stay defined, and converts
+// its value. Code that is not valid UTF-8 is taken as bytes. Throws
+// LibraryError when called off the interpreter's thread or before it runs.
+Evaluation EvaluateCode(const std::string& code);

@@ -1,0 +1,133 @@
+#include "InterpreterStartup.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Console.h"
+#include "HostGuards.h"
+#include "platform/Platform.h"
+#include "support/LibraryError.h"
+
+namespace {
+
+// Each VALUE is registered with the garbage collector.
+VALUE ConsoleObject = 0;    // 0 until the interpreter runs
+VALUE Binding = 0;
+VALUE FileName = 0;
+
+bool SetupDone = false;
+bool OptionsDone = false;
+bool HaveOwner = false;
+PlatformThread Owner;
+
+} // namespace
+
+static VALUE RequireRubygems(VALUE)
+{
+    return rb_require("rubygems");
+}
+
+static VALUE InstallConsole(VALUE)
+{
+    static bool registered = false;
+    if (!registered) {
+        rb_global_variable(&ConsoleObject);
+        rb_global_variable(&Binding);
+        rb_global_variable(&FileName);
+        registered = true;
+    }
+    ruby_script("ruby");
+    Binding = rb_const_get(rb_cObject, rb_intern("TOPLEVEL_BINDING"));
+    FileName = rb_obj_freeze(rb_str_new_cstr("eval"));
+    InstallHostGuards();
+    VALUE console = MakeConsole();
+    rb_stdin = console;
+    rb_stdout = console;
+    rb_stderr = console;
+    ConsoleObject = console;
+    return Qnil;
+}
+
+// Argument vector for the interpreter's options. It stays on the heap for the
+// life of the process: Ruby later writes into argv[0] for `$0 =`.
+static char** InterpreterArguments(int& argc)
+{
+    static const char* const args[] = {
+        "ruby",
+        "--disable=rubyopt",    // RUBYOPT would inject options and code into the host
+        "--disable=gems",       // no did_you_mean: messages stay the exception's own
+        "--disable=yjit",
+        "-EUTF-8",
+        "-e", "",
+    };
+    argc = static_cast<int>(sizeof args / sizeof args[0]);
+    char** argv = static_cast<char**>(calloc(argc + 1, sizeof(char*)));
+    for (int i = 0; argv && i < argc; i++)
+        argv[i] = strdup(args[i]);
+    return argv;
+}
+
+// Each stage runs once; a failed stage is tried again by the next start.
+static std::string StartStages()
+{
+    if (!SetupDone) {
+        Owner = PlatformCurrentThread();
+        HaveOwner = true;
+        int rc = ruby_setup();
+        if (rc != 0)
+            return "The Ruby interpreter could not be started (error " + std::to_string(rc) + ")";
+        SetupDone = true;
+    }
+    if (!OptionsDone) {
+        int argc = 0;
+        char** argv = InterpreterArguments(argc);
+        if (!argv)
+            return "Out of memory";
+        int status = 0;
+        if (!ruby_executable_node(ruby_options(argc, argv), &status))
+            return "The Ruby interpreter could not be initialised (status " + std::to_string(status) + ")";
+        OptionsDone = true;
+        int state = 0;
+        RubyProtect(RequireRubygems, Qnil, &state);   // without it installed gems cannot be required
+        if (state)
+            rb_set_errinfo(Qnil);
+    }
+    int state = 0;
+    RubyProtect(InstallConsole, Qnil, &state);
+    if (state) {
+        rb_set_errinfo(Qnil);
+        return "The Ruby interpreter's console could not be installed";
+    }
+    GcCompactCheck();
+    return std::string();
+}
+
+void StartInterpreter()
+{
+    if (ConsoleObject)
+        return;
+    if (!OnInterpreterThread())
+        throw LibraryError("The Ruby interpreter can only be started again on the thread that first started it");
+    PlatformHostState* hostState = PlatformSaveHostState();
+    std::string failure = StartStages();
+    PlatformRestoreHostState(hostState);
+    PlatformFreeHostState(hostState);
+    if (!failure.empty())
+        throw LibraryError(failure);
+}
+
+bool OnInterpreterThread()
+{
+    return !HaveOwner || PlatformSameThread(Owner, PlatformCurrentThread());
+}
+
+VALUE TopLevelBinding()
+{
+    return Binding;
+}
+
+VALUE EvalFileName()
+{
+    return FileName;
+}

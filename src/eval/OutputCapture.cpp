@@ -1,0 +1,82 @@
+#include "OutputCapture.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/Platform.h"
+#include "support/LineList.h"
+
+namespace {
+
+std::mutex CaptureLock;
+LineList Lines;             // output of the current or latest evaluation
+std::string Buffer;         // raw output outside evaluations
+bool ToLines = false;       // an evaluation is under way
+
+} // namespace
+
+void BeginCapture()
+{
+    std::lock_guard<std::mutex> hold(CaptureLock);
+    Buffer.clear();
+    Lines.Clear();
+    ToLines = true;
+}
+
+void EndCapture()
+{
+    std::lock_guard<std::mutex> hold(CaptureLock);
+    ToLines = false;
+}
+
+void ClearOutput()
+{
+    std::lock_guard<std::mutex> hold(CaptureLock);
+    Buffer.clear();
+    Lines.Clear();
+}
+
+// With the line list in use, the list alone is the record: keeping the raw
+// text beside it would hold (and touch) every byte of a large output twice.
+bool CaptureWrite(const char* bytes, size_t size) noexcept
+{
+    try {
+        std::lock_guard<std::mutex> hold(CaptureLock);
+        if (ToLines)
+            Lines.AppendText(bytes, size);  // all of it or, failing, none
+        else
+            Buffer.append(bytes, size);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string RawOutput()
+{
+    std::lock_guard<std::mutex> hold(CaptureLock);
+    return Buffer;
+}
+
+char* CapturedOutputBlock(const char* defaultText)
+{
+    std::lock_guard<std::mutex> hold(CaptureLock);
+    if (Lines.Count() == 0) {
+        size_t n = defaultText ? strlen(defaultText) : 0;
+        char* block = PlatformAllocBlock(n + 1);
+        if (block) {
+            memcpy(block, defaultText ? defaultText : "", n);
+            block[n] = '\0';
+        }
+        return block;
+    }
+    // Written straight into the host's block: output can be large. Lines
+    // hold no zero bytes, so the text ends at the block's end.
+    size_t size = Lines.TextSize();
+    char* block = PlatformAllocBlock(size + 1);
+    if (!block)
+        return nullptr;
+    Lines.WriteText(block);
+    block[size] = '\0';
+    return block;
+}

@@ -1,0 +1,100 @@
+#include "LibraryState.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "ResultBlock.h"
+#include "VariantToText.h"
+#include "eval/Evaluator.h"
+#include "eval/InterpreterStartup.h"
+#include "eval/OutputCapture.h"
+#include "support/LibraryError.h"
+
+const char ConnectedText[] = "Ruby interpreter connected!";
+const char ConnectedBeforeText[] = "Ruby interpreter was connected before!";
+const char NotLoadedText[] = "Ruby interpreter not loaded!";
+
+namespace {
+
+enum Status { NotConnected, Connected, SelfTestFailed };
+
+// Written only while ConnectLock is held; read by any thread without it.
+// SelfTestFailure is set before Status says so and never changes after.
+std::mutex ConnectLock;
+std::atomic<Status> CurrentStatus{NotConnected};
+std::string SelfTestFailure;
+
+// The status for a call that needs the interpreter: false before
+// ConnectRuby; throws after a failed self-test.
+bool ConnectedForUse()
+{
+    Status status = CurrentStatus.load(std::memory_order_acquire);
+    if (status == SelfTestFailed)
+        throw LibraryError(SelfTestFailure);
+    return status == Connected;
+}
+
+} // namespace
+
+void RunSelfTest()
+{
+    Evaluation sum = EvaluateCode("1+1");
+    const Variant& value = sum.value;
+    bool two = (value.kind == Variant::Integer && value.integer == 2)
+        || (value.kind == Variant::Double && value.number == 2.0);
+    if (!two)
+        throw LibraryError("Ruby can't calculate!");
+    ClearOutput();
+    EvaluateCode("print \"Regexp\".gsub!(/e.+/, \"uby\")\r\n");
+    if (RawOutput() != "Ruby")
+        throw LibraryError("Ruby can't write!");
+}
+
+const char* ConnectInterpreter()
+{
+    // Two first calls at once: one starts the interpreter, the other waits
+    // and finds it started.
+    std::lock_guard<std::mutex> hold(ConnectLock);
+    if (CurrentStatus.load() != NotConnected)
+        return ConnectedBeforeText;
+    StartInterpreter();
+    try {
+        RunSelfTest();
+    } catch (const std::exception& e) {
+        SelfTestFailure = std::string("The Ruby interpreter failed its self-test: ") + e.what();
+        CurrentStatus.store(SelfTestFailed, std::memory_order_release);
+        throw;
+    }
+    CurrentStatus.store(Connected, std::memory_order_release);
+    return ConnectedText;
+}
+
+char* EvaluateForHost(const char* code)
+{
+    if (!ConnectedForUse())
+        return AllocResultString(NotLoadedText);
+    // Ruby 3 crashes the process when entered from a thread it does not know.
+    if (!OnInterpreterThread())
+        throw LibraryError("EvalRuby was called on a thread other than the one that connected the Ruby interpreter");
+
+    BeginCapture();
+    struct Detach {
+        ~Detach() { EndCapture(); }
+    } detach;
+    Evaluation result = EvaluateCode(code ? code : "");
+    if (!result.succeeded)
+        return AllocResultString(result.error);
+    return AllocResultString(VariantToText(result.value));
+}
+
+char* OutputForHost(const char* defaultText)
+{
+    if (!ConnectedForUse())
+        return AllocResultString(NotLoadedText);
+    char* block = CapturedOutputBlock(defaultText);
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}

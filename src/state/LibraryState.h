@@ -1,0 +1,29 @@
+// The library-wide state behind the exports, and the steps of each export
+// that uses it. This module is the state's only owner: whether the
+// interpreter is connected, and why its self-test failed if it did. The
+// output of evaluations belongs to the output capture (eval/OutputCapture).
+//
+// Each function throws (LibraryError, std::bad_alloc) where the call ends
+// without a result.
+#pragma once
+
+extern const char ConnectedText[];
+extern const char ConnectedBeforeText[];
+extern const char NotLoadedText[];
+
+// Starts the interpreter once and runs the self-test; the static text of
+// the answer. Any thread may call; the first call's thread owns the
+// interpreter, and concurrent first calls start it once.
+const char* ConnectInterpreter();
+
+// The host-owned answer of evaluating code: its value's text, or the error
+// message. Only on the interpreter's thread.
+char* EvaluateForHost(const char* code);
+
+// The host-owned text of the latest evaluation's output, or a copy of
+// defaultText when it printed nothing. Any thread, at any time.
+char* OutputForHost(const char* defaultText);
+
+// The self-test: "1+1" must give 2 and a print must reach the console.
+// Throws LibraryError "Ruby can't calculate!" or "Ruby can't write!".
+void RunSelfTest();

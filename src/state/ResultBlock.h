@@ -1,0 +1,7 @@
+// The one way a result text is handed to the host.
+#pragma once
+#include <string>
+
+// A new host-owned block holding text up to its first zero byte; the block
+// is as long as the whole text plus one. Throws std::bad_alloc.
+char* AllocResultString(const std::string& text);
