@@ -19,6 +19,8 @@ struct TessaryExports {
     decltype(&GetRubyOutput) output = nullptr;
     decltype(&FindConnectedWindow) find = nullptr;
     decltype(&GetRubyError) error = nullptr;
+    decltype(&FreeRubyText) freeText = nullptr;
+    decltype(&GetTessaryVersion) version = nullptr;
 };
 
 // Loads the library file at path and finds every export. False, with the
@@ -46,7 +48,10 @@ inline bool LoadTessary(const char* path, TessaryExports& exports, std::string& 
     exports.output = reinterpret_cast<decltype(exports.output)>(find("GetRubyOutput"));
     exports.find = reinterpret_cast<decltype(exports.find)>(find("FindConnectedWindow"));
     exports.error = reinterpret_cast<decltype(exports.error)>(find("GetRubyError"));
-    if (!exports.connect || !exports.eval || !exports.output || !exports.find || !exports.error) {
+    exports.freeText = reinterpret_cast<decltype(exports.freeText)>(find("FreeRubyText"));
+    exports.version = reinterpret_cast<decltype(exports.version)>(find("GetTessaryVersion"));
+    if (!exports.connect || !exports.eval || !exports.output || !exports.find || !exports.error
+        || !exports.freeText || !exports.version) {
         error = std::string(path) + ": the library lacks an export";
         return false;
     }

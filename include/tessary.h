@@ -2,21 +2,30 @@
  * Tessary: a Ruby interpreter inside the host process, driven through plain
  * exported C functions with text arguments and text results.
  *
- * Texts are zero-terminated 8-bit byte strings passed through unchanged. A
- * null text argument counts as the empty text. Call one function at a time;
- * the interpreter belongs to the thread that connected it.
+ * Texts are zero-terminated 8-bit byte strings passed through unchanged (on
+ * Windows in the ANSI code page, elsewhere UTF-8). A null text argument
+ * counts as the empty text.
+ *
+ * Threads: the interpreter belongs to the thread whose ConnectRuby started
+ * it, and EvalRuby works only on that thread (from any other it returns null
+ * and does nothing). Every other function may be called from any thread, at
+ * any time, also while an evaluation runs on the interpreter's thread.
  *
  * Ownership of results:
- *   - ConnectRuby returns static text inside the library: never modify or
- *     free it.
+ *   - ConnectRuby and GetTessaryVersion return static text inside the
+ *     library: never modify or free it.
  *   - Every other function returns a new block owned by the caller, to be
- *     released with free() (GlobalFree on Windows). The library keeps no
- *     reference to it.
+ *     released with FreeRubyText, or with free() (GlobalFree on Windows),
+ *     which is the same. The library keeps no reference to it.
  *   - A null result means the call ended without a result; GetRubyError then
  *     tells why.
  */
 #ifndef TESSARY_H
 #define TESSARY_H
+
+/* This header's version; GetTessaryVersion gives the loaded library's. */
+#define TESSARY_VERSION "0.3.0"
+#define TESSARY_VERSION_NUM 300 /* major * 10000 + minor * 100 + patch */
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define TESSARY_CALL __stdcall
@@ -25,7 +34,11 @@
 #endif
 
 #if defined(_WIN32)
+#ifdef TESSARY_BUILDING
 #define TESSARY_API __declspec(dllexport)
+#else
+#define TESSARY_API __declspec(dllimport)
+#endif
 #else
 #define TESSARY_API __attribute__((visibility("default")))
 #endif
@@ -45,25 +58,34 @@ TESSARY_API const char* TESSARY_CALL ConnectRuby(const void* unused);
  * interpreter's error message when the code failed; "Ruby interpreter not
  * loaded!" before ConnectRuby. Null for a value without text form (an array),
  * a call from a thread other than the connecting one, or after a failed
- * self-test. Caller frees the result with free(). */
+ * self-test. Caller releases the result with FreeRubyText. */
 TESSARY_API char* TESSARY_CALL EvalRuby(const char* code);
 
 /* What the most recent EvalRuby printed to $stdout or $stderr, as lines each
  * ended by CR LF; a copy of default_text when it printed nothing. "Ruby
- * interpreter not loaded!" before ConnectRuby. Works from any thread. Caller
- * frees the result with free(). */
+ * interpreter not loaded!" before ConnectRuby. Caller releases the result
+ * with FreeRubyText. */
 TESSARY_API char* TESSARY_CALL GetRubyOutput(const char* default_text);
 
 /* Handle (unsigned decimal) of the first top-level window, topmost first,
  * whose caption contains caption_part and whose class name contains
- * class_part (case-sensitive); "0" when none does. Needs no ConnectRuby and
- * works from any thread. Caller frees the result with free(). */
+ * class_part (case-sensitive); "0" when none does. Needs no ConnectRuby.
+ * Caller releases the result with FreeRubyText. */
 TESSARY_API char* TESSARY_CALL FindConnectedWindow(const char* caption_part, const char* class_part);
 
 /* Why the calling thread's most recent call of another function ended
  * without a result (null); the empty text after a call that gave one. Caller
- * frees the result with free(). */
+ * releases the result with FreeRubyText. */
 TESSARY_API char* TESSARY_CALL GetRubyError(void);
+
+/* Releases a result block of this library (null is ignored): free() here,
+ * GlobalFree on Windows. The one call that is right for hosts that cannot
+ * reach their C runtime's free, such as FFI users. */
+TESSARY_API void TESSARY_CALL FreeRubyText(char* text);
+
+/* Static text: the library's version, then the Ruby it carries, such as
+ * "0.3.0 (ruby 3.1.2p20)". */
+TESSARY_API const char* TESSARY_CALL GetTessaryVersion(void);
 
 #ifdef __cplusplus
 }

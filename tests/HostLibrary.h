@@ -10,11 +10,19 @@
 
 #include "TessaryLoader.h"
 
+// The library's own release call, once a Library has loaded it.
+inline decltype(&FreeRubyText)& ReleaseText()
+{
+    static decltype(&FreeRubyText) release = nullptr;
+    return release;
+}
+
 struct Library : TessaryExports {
     void Load()
     {
         std::string reason;
         ASSERT_TRUE(LoadTessary(TESSARY_LIBRARY, *this, reason)) << reason;
+        ReleaseText() = freeText;
     }
 };
 
@@ -24,7 +32,7 @@ inline std::string Take(char* block)
     if (!block)
         return "<null>";
     std::string text(block);
-    free(block);
+    ReleaseText()(block);
     return text;
 }
 

@@ -48,8 +48,8 @@ void ExpectSeparateBlocks(char* a, char* b, const char* text)
     EXPECT_NE(a, b);
     EXPECT_STREQ(a, text);
     EXPECT_STREQ(b, text);
-    free(a);
-    free(b);
+    ReleaseText()(a);
+    ReleaseText()(b);
 }
 
 } // namespace
@@ -73,6 +73,33 @@ TEST_F(NotConnected, ConnectOnceThenSameStaticText)
     EXPECT_EQ(lib.connect(reinterpret_cast<const void*>(1)), second);
     // The self-test's own output never reaches the host.
     EXPECT_EQ(Output("default"), "default");
+}
+
+// The version is static text of the library, there before any connection.
+TEST_F(NotConnected, VersionNamesTheLibraryAndItsRuby)
+{
+    const char* version = lib.version();
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(std::string(version).rfind(TESSARY_VERSION " (ruby 3.1.", 0), 0u) << version;
+    EXPECT_EQ(version[strlen(version) - 1], ')');
+    EXPECT_EQ(lib.version(), version);
+    ASSERT_TRUE(lib.connect(nullptr));
+    EXPECT_EQ(Eval("\"#{RUBY_VERSION}p#{RUBY_PATCHLEVEL}\""),
+              std::string(version).substr(strlen(TESSARY_VERSION " (ruby "), strlen(version) - strlen(TESSARY_VERSION " (ruby ") - 1));
+}
+
+// Every kind of result block goes back through FreeRubyText; null is ignored.
+TEST_F(NotConnected, FreeRubyTextReleasesEveryResult)
+{
+    lib.freeText(nullptr);
+    lib.freeText(lib.eval("1"));
+    ASSERT_TRUE(lib.connect(nullptr));
+    lib.freeText(lib.eval("puts 'x' * 100; 'y' * 1000"));
+    lib.freeText(lib.output(""));
+    lib.freeText(lib.output("default"));
+    lib.freeText(lib.find("no such window", nullptr));
+    lib.freeText(lib.error());
+    EXPECT_EQ(Eval("1+1"), "2");
 }
 
 struct EvalCase {

@@ -168,7 +168,7 @@ TEST(HostileOutput, HundredMegabytesComeBackWhole)
     size_t size = strlen(output);
     EXPECT_EQ(size, 100000u * 1001u);
     EXPECT_EQ(std::string(output + size - 3), "x\r\n");
-    free(output);
+    ReleaseText()(output);
     EXPECT_EQ(Take(lib.eval("1+1")), "2");
 }
 

@@ -21,8 +21,9 @@ static VALUE EvalBody(VALUE arg)
 {
     static ID idEval = rb_intern("eval");
     EvalCall* call = reinterpret_cast<EvalCall*>(arg);
-    VALUE code = rb_utf8_str_new(call->code, call->length);
-    // Code that is not valid UTF-8 is taken as bytes, so no byte is rejected.
+    VALUE code = rb_enc_str_new(call->code, call->length, rb_default_external_encoding());
+    // Code that is not valid in the host's encoding is taken as bytes, so no
+    // byte is rejected.
     if (rb_enc_str_coderange(code) == ENC_CODERANGE_BROKEN)
         rb_enc_associate(code, rb_ascii8bit_encoding());
     VALUE result = rb_funcall(TopLevelBinding(), idEval, 3, code, EvalFileName(), INT2FIX(1));

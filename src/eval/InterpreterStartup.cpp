@@ -53,12 +53,15 @@ static VALUE InstallConsole(VALUE)
 // life of the process: Ruby later writes into argv[0] for `$0 =`.
 static char** InterpreterArguments(int& argc)
 {
-    static const char* const args[] = {
+    // The host's texts pass through as they are: the interpreter reads and
+    // writes them in the host's own encoding.
+    std::string encoding = std::string("-E") + PlatformTextEncoding();
+    const char* const args[] = {
         "ruby",
         "--disable=rubyopt",    // RUBYOPT would inject options and code into the host
         "--disable=gems",       // no did_you_mean: messages stay the exception's own
         "--disable=yjit",
-        "-EUTF-8",
+        encoding.c_str(),
         "-e", "",
     };
     argc = static_cast<int>(sizeof args / sizeof args[0]);
@@ -74,6 +77,16 @@ static std::string StartStages()
     if (!SetupDone) {
         Owner = PlatformCurrentThread();
         HaveOwner = true;
+#ifdef _WIN32
+        // On Windows the interpreter cannot start without it: it sets up the
+        // lock around the environment (ENV hangs without it), Winsock and the
+        // standard handles. It rewrites argc/argv from the process's command
+        // line, hence a pair of our own; the error mode it sets is the host's
+        // again with the rest of the host state.
+        static int sysArgc = 0;
+        static char** sysArgv = nullptr;
+        ruby_sysinit(&sysArgc, &sysArgv);
+#endif
         int rc = ruby_setup();
         if (rc != 0)
             return "The Ruby interpreter could not be started (error " + std::to_string(rc) + ")";

@@ -59,6 +59,20 @@ TESSARY_API char* TESSARY_CALL FindConnectedWindow(const char* captionPart, cons
     return Guarded([=] { return AllocResultString(FindWindowText(captionPart, classPart)); });
 }
 
+TESSARY_API void TESSARY_CALL FreeRubyText(char* text)
+{
+    FreeResultString(text);
+}
+
+TESSARY_API const char* TESSARY_CALL GetTessaryVersion(void)
+{
+    try {
+        return VersionText();
+    } catch (...) {
+        return "";
+    }
+}
+
 TESSARY_API char* TESSARY_CALL GetRubyError(void)
 {
     try {

@@ -5,8 +5,18 @@
 #include <cstdint>
 #include <string>
 
-// Result blocks handed to the host: released by the host (free() here).
+// Result blocks handed to the host: malloc/free on POSIX systems,
+// GlobalAlloc(GMEM_FIXED)/GlobalFree on Windows. PlatformFreeBlock ignores
+// null.
 char* PlatformAllocBlock(size_t size);
+void PlatformFreeBlock(char* block);
+
+// The name of the encoding that the host's texts are in, as Ruby knows it:
+// UTF-8 on POSIX systems, the ANSI code page ("CP1252") on Windows.
+const char* PlatformTextEncoding();
+
+// The system's text of a boolean: "True" or "False".
+std::string PlatformBooleanText(bool value);
 
 // First character of the user's numeric-locale decimal separator, read once
 // when the library is loaded; '.' when it cannot be read.

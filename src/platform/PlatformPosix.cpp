@@ -28,6 +28,21 @@ char* PlatformAllocBlock(size_t size)
     return block;
 }
 
+void PlatformFreeBlock(char* block)
+{
+    free(block);
+}
+
+const char* PlatformTextEncoding()
+{
+    return "UTF-8";
+}
+
+std::string PlatformBooleanText(bool value)
+{
+    return value ? "True" : "False";
+}
+
 // The locale of the environment (LC_ALL, then the category, then LANG), as the
 // user set it, without touching the process's own locale.
 static locale_t UserLocale(int mask)

@@ -10,7 +10,9 @@
 #include "eval/Evaluator.h"
 #include "eval/InterpreterStartup.h"
 #include "eval/OutputCapture.h"
+#include "interp/RubyVersion.h"
 #include "support/LibraryError.h"
+#include "tessary.h"
 
 const char ConnectedText[] = "Ruby interpreter connected!";
 const char ConnectedBeforeText[] = "Ruby interpreter was connected before!";
@@ -97,4 +99,10 @@ char* OutputForHost(const char* defaultText)
     if (!block)
         throw std::bad_alloc();
     return block;
+}
+
+const char* VersionText()
+{
+    static const std::string text = std::string(TESSARY_VERSION) + " (ruby " + RubyVersionText() + ")";
+    return text.c_str();
 }

@@ -24,6 +24,10 @@ char* EvaluateForHost(const char* code);
 // defaultText when it printed nothing. Any thread, at any time.
 char* OutputForHost(const char* defaultText);
 
+// The static text of GetTessaryVersion: this library's version, then the
+// Ruby it carries.
+const char* VersionText();
+
 // The self-test: "1+1" must give 2 and a print must reach the console.
 // Throws LibraryError "Ruby can't calculate!" or "Ruby can't write!".
 void RunSelfTest();

@@ -15,3 +15,8 @@ char* AllocResultString(const std::string& text)
     block[n] = '\0';
     return block;
 }
+
+void FreeResultString(char* block)
+{
+    PlatformFreeBlock(block);
+}

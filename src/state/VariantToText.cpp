@@ -115,7 +115,7 @@ std::string VariantToText(const Variant& value)
     case Variant::Double:
         return FormatDouble(value.number, PlatformDecimalSeparator());
     case Variant::Boolean:
-        return value.boolean ? "True" : "False";
+        return PlatformBooleanText(value.boolean);
     case Variant::String:
         return value.text;
     case Variant::DateTime:

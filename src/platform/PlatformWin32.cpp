@@ -1,0 +1,197 @@
+// The operating-system services on Windows: the system's own texts for
+// numbers, booleans and dates (the user's locale, as OLE Automation gives
+// them), fixed global memory for results, the desktop's windows.
+#include "Platform.h"
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+char* PlatformAllocBlock(size_t size)
+{
+    return static_cast<char*>(GlobalAlloc(GMEM_FIXED, size));
+}
+
+void PlatformFreeBlock(char* block)
+{
+    if (block)
+        GlobalFree(block);
+}
+
+const char* PlatformTextEncoding()
+{
+    static char name[16];
+    if (!name[0])
+        snprintf(name, sizeof name, "CP%u", GetACP());
+    return name;
+}
+
+// A system string as bytes of the ANSI code page, the host's texts' own.
+static std::string AnsiText(BSTR text)
+{
+    std::string result;
+    if (!text)
+        return result;
+    int length = static_cast<int>(SysStringLen(text));
+    int size = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
+    if (size > 0) {
+        result.resize(static_cast<size_t>(size));
+        WideCharToMultiByte(CP_ACP, 0, text, length, &result[0], size, nullptr, nullptr);
+    }
+    SysFreeString(text);
+    return result;
+}
+
+std::string PlatformBooleanText(bool value)
+{
+    BSTR text = nullptr;
+    if (FAILED(VarBstrFromBool(value ? VARIANT_TRUE : VARIANT_FALSE, LOCALE_USER_DEFAULT, 0, &text)))
+        return value ? "True" : "False";
+    return AnsiText(text);
+}
+
+static char ReadDecimalSeparator()
+{
+    char sep[8] = "";
+    if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, sep, sizeof sep) > 0 && sep[0])
+        return sep[0];
+    return '.';
+}
+
+// Read once at load, as the user's locale was then.
+static const char DecimalSeparator = ReadDecimalSeparator();
+
+char PlatformDecimalSeparator()
+{
+    return DecimalSeparator;
+}
+
+std::string PlatformFormatDateTime(const CivilTime& t, bool withDate, bool withTime)
+{
+    SYSTEMTIME st = {};
+    st.wYear = static_cast<WORD>(t.year);
+    st.wMonth = static_cast<WORD>(t.month);
+    st.wDay = static_cast<WORD>(t.day);
+    st.wDayOfWeek = static_cast<WORD>(t.weekday);
+    st.wHour = static_cast<WORD>(t.hour);
+    st.wMinute = static_cast<WORD>(t.minute);
+    st.wSecond = static_cast<WORD>(t.second);
+    double date = 0;
+    if (!SystemTimeToVariantTime(&st, &date))
+        return std::string();
+    ULONG flags = withDate && !withTime ? VAR_DATEVALUEONLY : (!withDate && withTime ? VAR_TIMEVALUEONLY : 0);
+    BSTR text = nullptr;
+    if (FAILED(VarBstrFromDate(date, LOCALE_USER_DEFAULT, flags, &text)))
+        return std::string();
+    return AnsiText(text);
+}
+
+long PlatformReadStdin(char* buf, size_t size, std::string& error)
+{
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE)
+        return 0;   // a process without standard input reads its end
+    DWORD n = 0;
+    DWORD want = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+    if (ReadFile(input, buf, want, &n, nullptr))
+        return static_cast<long>(n);
+    DWORD code = GetLastError();
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF)
+        return 0;
+    char message[256] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, message,
+                   sizeof message, nullptr);
+    size_t length = strlen(message);
+    while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == '\r' || message[length - 1] == ' '))
+        message[--length] = '\0';
+    error = message[0] ? message : "read error " + std::to_string(code);
+    return -1;
+}
+
+PlatformThread PlatformCurrentThread()
+{
+    return static_cast<PlatformThread>(GetCurrentThreadId());
+}
+
+bool PlatformSameThread(PlatformThread a, PlatformThread b)
+{
+    return a == b;
+}
+
+uintptr_t PlatformStackLowest()
+{
+    return 0;   // only the sanitizer builds ask, and they are Linux builds
+}
+
+// What the interpreter's start changes in a Windows process and the host may
+// care about: the error mode (it turns off the system's error boxes) and the
+// C runtime's signal handlers for the signals a host answers itself.
+static const int HostSignals[] = { SIGINT, SIGTERM, SIGBREAK, SIGABRT };
+enum { HostSignalCount = sizeof HostSignals / sizeof HostSignals[0] };
+
+struct PlatformHostState {
+    UINT errorMode;
+    void (*handlers[HostSignalCount])(int);
+};
+
+PlatformHostState* PlatformSaveHostState()
+{
+    PlatformHostState* s = static_cast<PlatformHostState*>(calloc(1, sizeof(PlatformHostState)));
+    if (!s)
+        return nullptr;
+    s->errorMode = GetErrorMode();
+    for (int i = 0; i < HostSignalCount; i++) {
+        // The runtime has no query: set and put back.
+        s->handlers[i] = signal(HostSignals[i], SIG_DFL);
+        signal(HostSignals[i], s->handlers[i]);
+    }
+    return s;
+}
+
+// The interpreter keeps what it cannot work without: its handlers for
+// access violations and illegal instructions (stack overflow detection).
+void PlatformRestoreHostState(PlatformHostState* s)
+{
+    if (!s)
+        return;
+    SetErrorMode(s->errorMode);
+    for (int i = 0; i < HostSignalCount; i++)
+        signal(HostSignals[i], s->handlers[i]);
+}
+
+void PlatformFreeHostState(PlatformHostState* s)
+{
+    free(s);
+}
+
+namespace {
+
+struct Enumeration {
+    bool (*visit)(const PlatformWindowRecord&, void*);
+    void* context;
+};
+
+BOOL CALLBACK VisitTopLevelWindow(HWND window, LPARAM param)
+{
+    Enumeration* e = reinterpret_cast<Enumeration*>(param);
+    char caption[WindowTextMax + 1];
+    char className[WindowTextMax + 1];
+    if (GetWindowTextA(window, caption, sizeof caption) <= 0)
+        caption[0] = '\0';
+    if (GetClassNameA(window, className, sizeof className) <= 0)
+        className[0] = '\0';
+    PlatformWindowRecord record = { reinterpret_cast<PlatformWindow>(window), caption, className };
+    return e->visit(record, e->context) ? TRUE : FALSE;
+}
+
+} // namespace
+
+// EnumWindows lists the top-level windows in their z-order, topmost first.
+void PlatformEnumWindows(bool (*visit)(const PlatformWindowRecord&, void*), void* context)
+{
+    Enumeration e = { visit, context };
+    EnumWindows(VisitTopLevelWindow, reinterpret_cast<LPARAM>(&e));
+}
