@@ -57,3 +57,15 @@ inline bool LoadTessary(const char* path, TessaryExports& exports, std::string& 
     }
     return true;
 }
+
+// Lets go of the library (the library itself stays in the process: the
+// interpreter inside it lives on).
+inline void UnloadTessary(TessaryExports& exports)
+{
+#ifdef _WIN32
+    FreeLibrary(reinterpret_cast<HMODULE>(exports.handle));
+#else
+    dlclose(exports.handle);
+#endif
+    exports = TessaryExports();
+}

@@ -1,10 +1,13 @@
 // The library as a host sees it, loaded through the hosts' own loader.
 #pragma once
 #include <stdlib.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -36,21 +39,52 @@ inline std::string Take(char* block)
     return text;
 }
 
+inline void SetEnvironment(const char* name, const char* value)
+{
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+}
+
+inline void UnsetEnvironment(const char* name)
+{
+#ifdef _WIN32
+    _putenv_s(name, "");
+#else
+    unsetenv(name);
+#endif
+}
+
 // Makes the next start-up load code from RUBYLIB before the self-test runs,
 // in the place of rubygems. Returns the file to remove afterwards.
 inline std::string PlantStartupCode(const std::string& code)
 {
-    char dir[] = "/tmp/tessary-lib-XXXXXX";
-    if (!mkdtemp(dir))
+#ifdef _WIN32
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    std::string dir = std::string(temp) + "tessary-lib-" + std::to_string(GetCurrentProcessId());
+    if (!CreateDirectoryA(dir.c_str(), nullptr))
         return "";
-    std::string file = std::string(dir) + "/rubygems.rb";
+#else
+    char name[] = "/tmp/tessary-lib-XXXXXX";
+    if (!mkdtemp(name))
+        return "";
+    std::string dir = name;
+#endif
+    std::string file = dir + "/rubygems.rb";
     std::ofstream(file) << code;
-    setenv("RUBYLIB", dir, 1);
+    SetEnvironment("RUBYLIB", dir.c_str());
     return file;
 }
 
 inline void RemovePlanted(const std::string& file)
 {
-    unlink(file.c_str());
+    std::remove(file.c_str());
+#ifdef _WIN32
+    RemoveDirectoryA(file.substr(0, file.rfind('/')).c_str());
+#else
     rmdir(file.substr(0, file.rfind('/')).c_str());
+#endif
 }

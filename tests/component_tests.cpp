@@ -226,7 +226,7 @@ TEST_F(Console, IoIdiomsWork)
         {"warn 'w'; $stderr.puts 'e'", "w\ne\n"},
         {"require 'logger'; Logger.new($stdout, formatter: ->(*, m) { m }).info('log')", "log"},
         {"print 'x', 'y'", "xy"},
-        {"system('true'); print $?.success?", "true"},
+        {"system('exit 0'); print $?.success?", "true"},
         {"require 'io/console'; pp 1", "1\n"},
     };
     EndCapture();   // the raw buffer shows every byte

@@ -1,13 +1,15 @@
-// The exports, loaded from the shared library with dlopen and called by name
-// as a host does. Every test runs in a fresh process, so each starts with the
-// library in its not-connected state.
-#include <dlfcn.h>
+// The exports, loaded from the shared library and called by name as a host
+// does. Every test runs in a fresh process, so each starts with the library
+// in its not-connected state. The same cases run on Linux and, under Wine,
+// on Windows; what only one system has is marked so.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
+#endif
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -141,7 +143,13 @@ INSTANTIATE_TEST_SUITE_P(Values, Answers, testing::Values(
     EvalCase{"-1.0/0", "-INF"},
     EvalCase{"0.0/0", "NAN"},
     EvalCase{"-0.0", "0"},
-    EvalCase{"\"a\\0b\"", "a"},
+    EvalCase{"\"a\\0b\"", "a"}
+), [](const auto& info) { return std::to_string(info.index); });
+
+#ifndef _WIN32
+// The host's texts are UTF-8 here. (On Windows they are the ANSI code page,
+// and dates are the system's own text: the Windows tests compare those.)
+INSTANTIATE_TEST_SUITE_P(Texts, Answers, testing::Values(
     EvalCase{"'caf\xc3\xa9'.length", "4"},                 // the code is UTF-8
     EvalCase{"'\xe6\x97\xa5\xe6\x9c\xac'.reverse", "\xe6\x9c\xac\xe6\x97\xa5"},
     EvalCase{"'\xff\xfe'", "\xff\xfe"},                    // not UTF-8: taken as bytes
@@ -151,6 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Values, Answers, testing::Values(
     EvalCase{"Time.utc(1899, 12, 30, 3, 4, 5)", "03:04:05"},
     EvalCase{"require 'date'; Date.new(2000, 1, 2)", "2000-01-02"}
 ), [](const auto& info) { return std::to_string(info.index); });
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Errors, Answers, testing::Values(
     EvalCase{"raise 'boom'", "boom"},
@@ -324,12 +333,13 @@ TEST_F(NotConnected, ReloadingTheLibraryKeepsTheInterpreter)
 {
     ASSERT_TRUE(lib.connect(nullptr));
     EXPECT_EQ(Eval("$kept = 7"), "7");
-    dlclose(lib.handle);
+    UnloadTessary(lib);
     lib.Load();
     EXPECT_STREQ(lib.connect(nullptr), "Ruby interpreter was connected before!");
     EXPECT_EQ(Eval("$kept"), "7");
 }
 
+#ifndef _WIN32
 static volatile sig_atomic_t HostGotSignal = 0;
 static void HostHandler(int) { HostGotSignal = 1; }
 
@@ -402,11 +412,14 @@ TEST(Signals, TerminationStillEndsAnIdleHost)
         testing::KilledBySignal(SIGTERM), "");
 }
 
+#endif
+
 TEST_F(Connected, PipeToAClosedReaderRaisesInsteadOfKilling)
 {
     EXPECT_EQ(Eval("r, w = IO.pipe; r.close; begin; w.write 'x'; rescue Errno::EPIPE; 'epipe'; end"), "epipe");
 }
 
+#ifndef _WIN32
 // Standard input is the process's own, read through the console's rules.
 class ScriptedInput : public Connected {
 protected:
@@ -488,6 +501,7 @@ TEST(Locale, CommaSeparatorAndLocalDates)
     EXPECT_EQ(Take(lib.eval("Time.utc(2000, 1, 2, 3, 4, 5)")), "02.01.2000 03:04:05");
     EXPECT_EQ(Take(lib.eval("'1.5'.to_f * 2")), "3");   // Ruby itself stays in the C locale
 }
+#endif
 
 // A self-test that fails leaves a connection that answers nothing and says why.
 class SelfTest : public testing::TestWithParam<std::pair<const char*, const char*>> {};

@@ -1,8 +1,10 @@
 // Hostile input and faults: every export in every state with odd arguments,
 // and code that tries to crash, hang, end or change the host. After each, the
 // next evaluation must answer correctly.
+#ifndef _WIN32
 #include <dirent.h>
 #include <signal.h>
+#endif
 
 #include "HostLibrary.h"
 
@@ -17,7 +19,7 @@ protected:
 
     void SetUp() override
     {
-        unsetenv("DISPLAY");
+        UnsetEnvironment("DISPLAY");
         if (GetParam() == SelfTestFailed)
             planted = PlantStartupCode("class Integer; def +(o) = 3; end");
         lib.Load();
@@ -142,7 +144,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileCode, testing::Values(
     HostileCase{"BasicObject", "BasicObject.new", "wrong argument type"},
     HostileCase{"ThreadLeftBehind", "$t = Thread.new { loop { sleep } }; Thread.pass; $t.alive?", "True"},
     HostileCase{"ThreadRaises", "Thread.new { Thread.current.report_on_exception = false; raise 'x' }.join rescue $!.message", "x"},
-    HostileCase{"Trap", "Signal.trap('USR1') { $got = 1 }; Process.kill('USR1', Process.pid); sleep 0.1; $got", "1"},
     HostileCase{"ExitBang", "exit!", "exit!() is not available inside a host program"},
     HostileCase{"ProcessExitBang", "Process.exit!(5)", "exit!() is not available inside a host program"},
     HostileCase{"Exec", "exec 'true'", "exec() is not available inside a host program"},
@@ -150,12 +151,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileCode, testing::Values(
     HostileCase{"Fork", "fork", "fork() is not available inside a host program"},
     HostileCase{"ForkBlock", "Process.fork { }", "fork() is not available inside a host program"},
     HostileCase{"PopenDash", "IO.popen('-')", "_fork() is not available inside a host program"},
-    HostileCase{"Daemon", "Process.daemon", "daemon() is not available inside a host program"},
+    HostileCase{"Daemon", "Process.daemon", "daemon() is not available inside a host program"}
+), [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// Signals and child processes, as a POSIX host has them.
+INSTANTIATE_TEST_SUITE_P(Processes, HostileCode, testing::Values(
+    HostileCase{"Trap", "Signal.trap('USR1') { $got = 1 }; Process.kill('USR1', Process.pid); sleep 0.1; $got", "1"},
     HostileCase{"System", "system('exit 3'); $?.exitstatus", "3"},
     HostileCase{"Backticks", "`echo hi`", "hi\n"},
     HostileCase{"Spawn", "Process.wait(spawn('true')); $?.success?", "True"},
     HostileCase{"Popen", "IO.popen(['echo', 'piped']).read", "piped\n"}
 ), [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 TEST(HostileOutput, HundredMegabytesComeBackWhole)
 {
@@ -172,6 +180,7 @@ TEST(HostileOutput, HundredMegabytesComeBackWhole)
     EXPECT_EQ(Take(lib.eval("1+1")), "2");
 }
 
+#ifndef _WIN32
 static int ThreadCount()
 {
     int n = 0;
@@ -193,3 +202,4 @@ TEST(HostThreads, OrdinaryCodeLeavesNoThreadBehind)
     EXPECT_EQ(Take(lib.eval("require 'socket'; Addrinfo.getaddrinfo('localhost', nil).size > 0")), "True");
     EXPECT_EQ(ThreadCount(), before);
 }
+#endif

@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+"""Checks that a Windows dist/ folder is complete: every DLL or extension in
+it imports only DLLs that are in the folder itself or that Windows has. Wine
+brings builtin copies of runtime DLLs (zlib1.dll among them), which hides a
+missing one; the import tables do not.
+
+usage: check_dist.py OBJDUMP DIST TRIPLET"""
+import glob
+import os
+import re
+import subprocess
+import sys
+
+
+def main():
+    objdump, dist, triplet = sys.argv[1:4]
+    # DLLs that the cross toolchain's packages bring: not part of Windows.
+    toolchain = set()
+    for root in (f"/usr/{triplet}", f"/usr/lib/gcc/{triplet}"):
+        for path in glob.glob(os.path.join(root, "**", "*.dll"), recursive=True):
+            toolchain.add(os.path.basename(path).lower())
+    shipped = {name.lower() for name in os.listdir(dist) if name.lower().endswith(".dll")}
+    modules = [p for p in glob.glob(os.path.join(dist, "**", "*"), recursive=True)
+               if p.lower().endswith((".dll", ".so"))]
+    failures = []
+    for module in modules:
+        headers = subprocess.run([objdump, "-p", module], check=True, capture_output=True, text=True).stdout
+        for name in re.findall(r"DLL Name: (\S+)", headers):
+            if name.lower() in toolchain and name.lower() not in shipped:
+                failures.append(f"{os.path.relpath(module, dist)} imports {name}, which dist/ lacks")
+    for need in ("tessary.dll", "tessarycore.dll"):
+        if need not in shipped:
+            failures.append(f"{need} missing")
+    for failure in failures:
+        print("FAIL:", failure)
+    print(f"{len(modules)} modules checked, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
