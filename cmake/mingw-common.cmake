@@ -13,3 +13,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# pkg-config must see only the cross-built Ruby, never the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} ${RUBY_CROSS_PREFIX}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")

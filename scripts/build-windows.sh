@@ -53,12 +53,10 @@ done
 
 [ $run_tests = 1 ] || exit 0
 
-# One Wine prefix of our own, made fresh when missing; wineboot takes ~15 s.
-export WINEPREFIX="$PWD/build-windows/wine-prefix" WINEDEBUG=-all WINEARCH=win64
-[ -f "$WINEPREFIX/system.reg" ] || wine wineboot --init >/dev/null 2>&1
+# The 64-bit tests run in a Wine prefix of the build folder's own, which the
+# first of them makes; the window tests need a display: one Xvfb for it all.
 for arch in x86_64 i686; do
     echo "== Windows $arch"
-    # The window tests need a display: one Xvfb for the whole run.
     (cd "build-windows/$arch" && xvfb-run -a ctest -j "$(nproc)" --output-on-failure)
 done
-wineserver -k 2>/dev/null || true
+WINEPREFIX="$PWD/build-windows/x86_64/wine-prefix" wineserver -k 2>/dev/null || true

@@ -6,7 +6,11 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -127,14 +131,19 @@ uintptr_t PlatformStackLowest()
 }
 
 // What the interpreter's start changes in a Windows process and the host may
-// care about: the error mode (it turns off the system's error boxes) and the
-// C runtime's signal handlers for the signals a host answers itself.
+// care about: the error mode (it turns off the system's error boxes), the C
+// runtime's signal handlers for the signals a host answers itself, standard
+// input's file mode (it makes it binary) and the console's output mode (it
+// turns on escape sequences).
 static const int HostSignals[] = { SIGINT, SIGTERM, SIGBREAK, SIGABRT };
 enum { HostSignalCount = sizeof HostSignals / sizeof HostSignals[0] };
 
 struct PlatformHostState {
     UINT errorMode;
     void (*handlers[HostSignalCount])(int);
+    int stdinMode;          // -1: the host has no standard input
+    bool haveConsoleMode;
+    DWORD consoleMode;
 };
 
 PlatformHostState* PlatformSaveHostState()
@@ -148,6 +157,13 @@ PlatformHostState* PlatformSaveHostState()
         s->handlers[i] = signal(HostSignals[i], SIG_DFL);
         signal(HostSignals[i], s->handlers[i]);
     }
+    s->stdinMode = -1;
+    if (_fileno(stdin) >= 0) {
+        s->stdinMode = _setmode(_fileno(stdin), _O_BINARY);
+        if (s->stdinMode != -1)
+            _setmode(_fileno(stdin), s->stdinMode);
+    }
+    s->haveConsoleMode = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &s->consoleMode);
     return s;
 }
 
@@ -160,6 +176,10 @@ void PlatformRestoreHostState(PlatformHostState* s)
     SetErrorMode(s->errorMode);
     for (int i = 0; i < HostSignalCount; i++)
         signal(HostSignals[i], s->handlers[i]);
+    if (s->stdinMode != -1)
+        _setmode(_fileno(stdin), s->stdinMode);
+    if (s->haveConsoleMode)
+        SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), s->consoleMode);
 }
 
 void PlatformFreeHostState(PlatformHostState* s)

@@ -5,6 +5,9 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -134,13 +137,16 @@ TEST_F(Connected, StandardLibraryFromAnyWorkingDirectory)
 }
 
 // The interpreter turns the system's error boxes off for the whole process
-// and takes the C runtime's signals when it starts; the host gets its own
-// back.
+// takes the C runtime's signals and makes standard input binary when it
+// starts; the host gets its own back.
 static void HostInterruptHandler(int) {}
 
-TEST(HostState, ErrorModeAndSignalHandlersSurviveConnecting)
+TEST(HostState, ErrorModeSignalHandlersAndInputModeSurviveConnecting)
 {
     SetErrorMode(0);
+    bool haveStdin = _fileno(stdin) >= 0;
+    if (haveStdin)
+        _setmode(_fileno(stdin), _O_TEXT);
     signal(SIGINT, HostInterruptHandler);
     signal(SIGTERM, SIG_IGN);
     Library lib;
@@ -150,6 +156,8 @@ TEST(HostState, ErrorModeAndSignalHandlersSurviveConnecting)
     EXPECT_EQ(GetErrorMode(), 0u);
     EXPECT_EQ(signal(SIGINT, SIG_DFL), &HostInterruptHandler);
     EXPECT_EQ(signal(SIGTERM, SIG_DFL), SIG_IGN);
+    if (haveStdin)
+        EXPECT_EQ(_setmode(_fileno(stdin), _O_TEXT), _O_TEXT);   // the interpreter makes it binary
 }
 
 // The loader alone in a folder loads (it needs nothing but the system), and
