@@ -14,6 +14,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # development packages hold: recommended, so a default install has them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkg-config, ruby3.1-dev, libxcb1-dev")
+set(CPACK_STRIP_FILES ON)
 # Install with DESTDIR, so that tessary.pc names the real prefix.
 set(CPACK_SET_DESTDIR ON)
 include(CPack)
