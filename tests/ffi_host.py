@@ -69,11 +69,12 @@ def churn(count):
     for _ in range(count):
         take(lib.EvalRuby(b"$kb"))
         take(lib.GetRubyOutput(b"none"))
-churn(10_000)
-before = resident_bytes()
-churn(100_000)
-grown = resident_bytes() - before
-check("RSS growth under 10 MB after 100,000 released results", grown < 10 << 20, True)
+if "ASAN_OPTIONS" not in os.environ:  # the sanitizer holds freed blocks back
+    churn(10_000)
+    before = resident_bytes()
+    churn(100_000)
+    grown = resident_bytes() - before
+    check("RSS growth under 10 MB after 100,000 released results", grown < 10 << 20, True)
 
 run = subprocess.run([program, "-e", "puts 'hi'", "-e", "6*7"], capture_output=True)
 check("tessary -e", (run.returncode, run.stdout), (0, b"hi\n\n42\n"))  # puts answers nil
