@@ -24,7 +24,8 @@ namespace {
 
 typedef TessaryExports Library;
 
-// The library beside this program, else wherever the loader finds it.
+// The library beside this program (the build tree), else wherever the loader
+// finds it: this program's run path after installation, then the system's.
 bool Load(Library& lib)
 {
     std::string error;
@@ -33,11 +34,11 @@ bool Load(Library& lib)
     if (n > 0) {
         exe[n] = '\0';
         std::string path(exe);
-        path = path.substr(0, path.rfind('/') + 1) + "libtessary.so";
+        path = path.substr(0, path.rfind('/') + 1) + TESSARY_SONAME;
         if (LoadTessary(path.c_str(), lib, error))
             return true;
     }
-    if (LoadTessary("libtessary.so", lib, error))
+    if (LoadTessary(TESSARY_SONAME, lib, error))
         return true;
     fprintf(stderr, "tessary: %s\n", error.c_str());
     return false;

@@ -6,7 +6,7 @@ import subprocess
 import sys
 import tempfile
 
-library, program = sys.argv[1], sys.argv[2]
+library, program, version = sys.argv[1], sys.argv[2], sys.argv[3]
 failures = []
 
 
@@ -15,24 +15,34 @@ def check(what, got, want):
         failures.append(f"{what}: got {got!r}, want {want!r}")
 
 
-libc = ctypes.CDLL(None)
-libc.free.argtypes = [ctypes.c_void_p]
 lib = ctypes.CDLL(library)
 lib.ConnectRuby.restype = ctypes.c_char_p       # static text: never freed
 lib.ConnectRuby.argtypes = [ctypes.c_void_p]
+lib.GetTessaryVersion.restype = ctypes.c_char_p  # static text: never freed
+lib.GetTessaryVersion.argtypes = []
+# A block the host owns is a c_void_p: c_char_p would copy the text into a
+# Python bytes object and drop the pointer, so the block could never be freed.
 for name in ("EvalRuby", "GetRubyOutput", "FindConnectedWindow", "GetRubyError"):
-    getattr(lib, name).restype = ctypes.c_void_p  # host-owned block: freed below
+    getattr(lib, name).restype = ctypes.c_void_p
 lib.EvalRuby.argtypes = [ctypes.c_char_p]
 lib.GetRubyOutput.argtypes = [ctypes.c_char_p]
 lib.FindConnectedWindow.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+lib.GetRubyError.argtypes = []
+lib.FreeRubyText.restype = None
+lib.FreeRubyText.argtypes = [ctypes.c_void_p]
 
 
 def take(block):
     if block is None:
         return None
     text = ctypes.string_at(block)
-    libc.free(block)
+    lib.FreeRubyText(block)
     return text
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
 os.environ.pop("DISPLAY", None)
@@ -49,6 +59,22 @@ check("output", take(lib.GetRubyOutput(b"none")), b"a\r\nb\r\n")
 check("array", take(lib.EvalRuby(b"[1, 2]")), None)
 check("why", take(lib.GetRubyError()), b"Invalid variant type conversion")
 check("no output", take(lib.GetRubyOutput(None)), b"")
+lib.FreeRubyText(None)
+check("version", lib.GetTessaryVersion().startswith(f"{version} (ruby 3.1.".encode()), True)
+
+# Results released with FreeRubyText leave the process's size flat: 100,000
+# results of 1 KB each would add 100 MB if they stayed.
+lib.EvalRuby(b"$kb = 'x' * 1024; nil")
+def churn(count):
+    for _ in range(count):
+        take(lib.EvalRuby(b"$kb"))
+        take(lib.GetRubyOutput(b"none"))
+if "ASAN_OPTIONS" not in os.environ:  # the sanitizer holds freed blocks back
+    churn(10_000)
+    before = resident_bytes()
+    churn(100_000)
+    grown = resident_bytes() - before
+    check("RSS growth under 10 MB after 100,000 released results", grown < 10 << 20, True)
 
 run = subprocess.run([program, "-e", "puts 'hi'", "-e", "6*7"], capture_output=True)
 check("tessary -e", (run.returncode, run.stdout), (0, b"hi\n\n42\n"))  # puts answers nil

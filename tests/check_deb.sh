@@ -1,0 +1,65 @@
+#!/bin/sh
+# Checks the Debian package: its fields, its exact contents, and, unpacked
+# into a throwaway root, the tessary program and a consumer built against it
+# with pkg-config and with find_package(Tessary).
+#   check_deb.sh DEB SOURCE_DIR
+set -eu
+deb=$1
+source=$2
+fail() { echo "$deb: $*" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH
+
+version=$(sed -n 's/^#define TESSARY_VERSION "\(.*\)"/\1/p' "$source/include/tessary.h")
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = tessary ] || fail "package is $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "version is $(field Version), header says $version"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture is $(field Architecture)"
+depends=$(field Depends)
+for package in libruby3.1 libxcb1 libc6 libstdc++6; do
+    echo ", $depends" | grep -q ", $package\( \|,\|$\)" || fail "Depends lacks $package: $depends"
+done
+
+# Every file and link, with where each link leads.
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' | sort >"$work/contents"
+lib=./usr/lib/$multiarch
+sort >"$work/expected" <<LIST
+./usr/bin/tessary
+./usr/include/tessary.h
+$lib/cmake/Tessary/TessaryConfig.cmake
+$lib/cmake/Tessary/TessaryConfigVersion.cmake
+$lib/cmake/Tessary/TessaryTargets-relwithdebinfo.cmake
+$lib/cmake/Tessary/TessaryTargets.cmake
+$lib/libtessary.so -> libtessary.so.0
+$lib/libtessary.so.0 -> libtessary.so.$version
+$lib/libtessary.so.$version
+$lib/pkgconfig/tessary.pc
+LIST
+diff -u "$work/expected" "$work/contents" >&2 || fail "unexpected contents"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+libdir=$root/usr/lib/$multiarch
+sh "$source/tests/check_library.sh" "$libdir/libtessary.so.$version"
+grep -qx 'prefix=/usr' "$libdir/pkgconfig/tessary.pc" || fail "tessary.pc does not name the prefix /usr"
+missing=$(LD_LIBRARY_PATH=$libdir ldd "$libdir/libtessary.so.$version" | grep 'not found' || true)
+[ -z "$missing" ] || fail "the library needs what the system lacks: $missing"
+
+# The program finds the unpacked library through its run path.
+out=$("$root/usr/bin/tessary" -e 'puts :hi' -e '6*7') || fail "tessary failed"
+[ "$out" = "$(printf 'hi\n\n42')" ] || fail "tessary printed '$out'"
+
+expected=$(printf '42 printed\r\n')
+cc -o "$work/consumer-pc" "$source/tests/consumer/consumer.c" \
+    $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --define-variable=prefix="$root/usr" --cflags --libs tessary) \
+    -Wl,-rpath,"$libdir" || fail "pkg-config consumer does not build"
+out=$("$work/consumer-pc") || fail "pkg-config consumer failed"
+[ "$out" = "$expected" ] || fail "pkg-config consumer printed '$out'"
+cmake -S "$source/tests/consumer" -B "$work/consumer-cmake" -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null \
+    || fail "find_package(Tessary) failed"
+cmake --build "$work/consumer-cmake" >/dev/null || fail "CMake consumer does not build"
+out=$("$work/consumer-cmake/consumer") || fail "CMake consumer failed"
+[ "$out" = "$expected" ] || fail "CMake consumer printed '$out'"
+echo "$deb: checked"
