@@ -21,7 +21,8 @@ bool BeginCapture()
     if (ToLines)
         return false;
     Buffer.clear();
-    Lines.Clear();
+    if (Lines.Clear())
+        PlatformTrimHeap();     // else the C runtime would keep what was released
     ToLines = true;
     return true;
 }
@@ -36,7 +37,8 @@ void ClearOutput()
 {
     std::lock_guard<std::mutex> hold(CaptureLock);
     Buffer.clear();
-    Lines.Clear();
+    if (Lines.Clear())
+        PlatformTrimHeap();
 }
 
 // With the line list in use, the list alone is the record: keeping the raw

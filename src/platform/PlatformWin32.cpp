@@ -7,6 +7,7 @@
 #include <oleauto.h>
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,11 @@ void PlatformFreeBlock(char* block)
 {
     if (block)
         GlobalFree(block);
+}
+
+void PlatformTrimHeap()
+{
+    _heapmin();
 }
 
 const char* PlatformTextEncoding()

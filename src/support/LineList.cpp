@@ -2,20 +2,26 @@
 
 #include <cstring>
 
-void LineList::Clear()
+bool LineList::Clear()
 {
+    bool large = false;
     // A large output's memory goes back to the system; a small one's is kept
     // for the next output, which saves an allocation per line.
     const size_t keep = 1 << 20;
-    if (chars_.capacity() > keep)
+    if (chars_.capacity() > keep) {
         std::string().swap(chars_);
-    else
+        large = true;
+    } else {
         chars_.clear();
-    if (ends_.capacity() * sizeof(size_t) > keep)
+    }
+    if (ends_.capacity() * sizeof(size_t) > keep) {
         std::vector<size_t>().swap(ends_);
-    else
+        large = true;
+    } else {
         ends_.clear();
+    }
     tail_ = AtLineStart;
+    return large;
 }
 
 void LineList::AppendText(const char* data, size_t size)

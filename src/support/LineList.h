@@ -27,8 +27,8 @@ public:
     size_t TextSize(size_t lines) const;
     void WriteText(char* out, size_t lines) const;
 
-    // Clear also gives a large list's memory back.
-    void Clear();
+    // Clear also gives a large list's memory back, and then returns true.
+    bool Clear();
 
 private:
     enum Tail { AtLineStart, InLine, AfterCR };
