@@ -69,7 +69,11 @@ void CheckNumber(Input in)
 // The line rule, written the obvious way over the whole text.
 std::vector<std::string> ReferenceLines(const std::string& whole)
 {
-    std::string text = whole.substr(0, whole.find('\0'));
+    std::string text;
+    for (char c : whole) {
+        if (c != '\0')
+            text += c;
+    }
     std::vector<std::string> lines;
     std::string line;
     bool open = false;
@@ -112,8 +116,12 @@ void CheckLines(Input in)
     }
     CHECK(pieces.Text() == joined);
     std::string written(pieces.TextSize(), 'x');
-    pieces.WriteText(&written[0]);
+    pieces.WriteText(&written[0], pieces.Count());
     CHECK(written == joined);
+    // An open last line is the one the closed count leaves out.
+    size_t last = text.find_last_not_of('\0');
+    bool open = last != std::string::npos && text[last] != '\r' && text[last] != '\n';
+    CHECK(pieces.ClosedCount() == expected.size() - (open ? 1 : 0));
 }
 
 // The reader's source hands out the fuzz text in chunks of chosen sizes.

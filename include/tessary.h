@@ -57,12 +57,13 @@ TESSARY_API const char* TESSARY_CALL ConnectRuby(const void* unused);
 /* Evaluates Ruby code and returns the text of its last expression, or the
  * interpreter's error message when the code failed; "Ruby interpreter not
  * loaded!" before ConnectRuby. Null for a value without text form (an array),
- * a call from a thread other than the connecting one, or after a failed
- * self-test. Caller releases the result with FreeRubyText. */
+ * a call from a thread other than the connecting one or from code that
+ * EvalRuby is running, or after a failed self-test. Caller releases the result with FreeRubyText. */
 TESSARY_API char* TESSARY_CALL EvalRuby(const char* code);
 
 /* What the most recent EvalRuby printed to $stdout or $stderr, as lines each
- * ended by CR LF; a copy of default_text when it printed nothing. "Ruby
+ * ended by CR LF (NUL bytes left out); while it runs, only the lines it has
+ * finished. A copy of default_text when it printed nothing. "Ruby
  * interpreter not loaded!" before ConnectRuby. Caller releases the result
  * with FreeRubyText. */
 TESSARY_API char* TESSARY_CALL GetRubyOutput(const char* default_text);

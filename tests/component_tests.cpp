@@ -155,21 +155,24 @@ protected:
     void TearDown() override { EndCapture(); }
 };
 
-// During an evaluation the line list is the record; the raw buffer stays empty.
+// During an evaluation the line list is the record; the raw buffer stays
+// empty. The host sees only closed lines until the evaluation ends.
 TEST_F(Console, WriteAppendsTextAndKeepsTheListInStep)
 {
     EXPECT_EQ(Run("$stdout.write(42)").integer, 2);
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"42"}));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{}));
     EXPECT_EQ(Run("$stdout.write('')").integer, 0);
     EXPECT_EQ(Run("$stdout.write('a', :b, \"\\r\\nc\")").integer, 5);
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"42ab", "c"}));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"42ab"}));
     EXPECT_EQ(RawOutput(), "");
+    EndCapture();
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"42ab", "c"}));
 }
 
-TEST_F(Console, NulReachesTheBufferButEndsTheLines)
+TEST_F(Console, NulReachesTheBufferButIsLeftOutOfTheLines)
 {
-    Run("print \"a\\nb\\0c\\nd\"");
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"a", "b"}));
+    Run("print \"a\\nb\\0c\\nd\\n\"");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"a", "bc", "d"}));
     EndCapture();
     Run("print \"a\\nb\\0c\\nd\"");
     EXPECT_EQ(RawOutput(), std::string("a\nb\0c\nd", 7));
@@ -184,7 +187,7 @@ TEST_F(Console, LinesLastUntilTheNextCapture)
     EXPECT_EQ(Lines(), (std::vector<std::string>{"old"}));
     BeginCapture();
     EXPECT_EQ(Lines(), (std::vector<std::string>{}));
-    Run("print 'new'");
+    Run("puts 'new'");
     EXPECT_EQ(Lines(), (std::vector<std::string>{"new"}));
 }
 

@@ -180,10 +180,47 @@ INSTANTIATE_TEST_SUITE_P(Errors, Answers, testing::Values(
     EvalCase{"return 5", "unexpected return"},
     EvalCase{"def f(n) = f(n + 1); f(0)", "stack level too deep"},
     EvalCase{"raise Interrupt", "Interrupt"},
+    EvalCase{"raise ''", "RuntimeError"},                 // an empty message: the class
+    EvalCase{"raise IOError, ''", "IOError"},
+    EvalCase{"raise Interrupt, ''", "Interrupt"},
     EvalCase{"Class.new(StandardError) { def to_s = raise('inner') }.new.then { raise _1 }", "inner"},
     EvalCase{"$stdout.sync = true", "True"},
     EvalCase{"$stdout.external_encoding", ""},
     EvalCase{"Time.utc(10000)", "<null>"}
+), [](const auto& info) { return std::to_string(info.index); });
+
+// The console is an IO for code that checks, with a name; what needs a file
+// descriptor says so.
+INSTANTIATE_TEST_SUITE_P(Console, Answers, testing::Values(
+    EvalCase{"$stdout.class.name", "Tessary::Console"},
+    EvalCase{"[$stdout.is_a?(IO), $stdin.equal?($stderr)].inspect", "[true, true]"},
+    EvalCase{"$stdout.inspect.start_with?('#<Tessary::Console:')", "True"},
+    EvalCase{"$stdout.dup rescue $!.message", "the console is not a file descriptor: dup needs one"},
+    EvalCase{"$stdout.clone rescue $!.message", "the console is not a file descriptor: clone needs one"},
+    EvalCase{"IO.try_convert($stdout) rescue $!.message", "the console is not a file descriptor: to_io needs one"},
+    EvalCase{"IO.select([$stdin], nil, nil, 0) rescue $!.message", "the console is not a file descriptor: to_io needs one"},
+    EvalCase{"$stdout.stat rescue $!.message", "the console is not a file descriptor: stat needs one"},
+    EvalCase{"$stdin.sysread(1) rescue $!.class.name", "IOError"},
+    EvalCase{"$stdout.reopen(File::NULL) rescue $!.class.name", "IOError"},
+    EvalCase{"Tessary::Console.new(1) rescue $!.class.name", "TypeError"}
+), [](const auto& info) { return std::to_string(info.index); });
+
+// Backtraces end where `ruby`'s own would: no frame of the call that runs
+// the code.
+INSTANTIATE_TEST_SUITE_P(Backtraces, Answers, testing::Values(
+    EvalCase{"caller.inspect", "[]"},
+    EvalCase{"caller_locations.inspect", "[]"},
+    EvalCase{"caller(0).inspect", "[\"eval:1:in `<main>'\"]"},
+    EvalCase{"def f = caller; f.inspect", "[\"eval:1:in `<main>'\"]"},
+    EvalCase{"def f = caller(0..0); f.inspect", "[\"eval:1:in `f'\"]"},
+    EvalCase{"def f = caller_locations(1, 5); f.map(&:lineno).inspect", "[1]"},
+    EvalCase{"def f = raise('x'); begin; f; rescue => e; e.backtrace.inspect; end",
+             "[\"eval:1:in `f'\", \"eval:1:in `<main>'\"]"},
+    EvalCase{"begin; raise 'x'; rescue => e; e.backtrace_locations.map(&:to_s).inspect; end",
+             "[\"eval:1:in `<main>'\"]"},
+    EvalCase{"begin; raise 'x'; rescue => e; e.full_message(highlight: false).lines.size; end", "1"},
+    EvalCase{"Thread.new { caller(0).size }.value", "1"},
+    EvalCase{"begin; caller(-1); rescue ArgumentError => e; e.message; end", "negative level (-1)"}
 ), [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(Connected, SyntaxErrorIsAnAnswer)
@@ -224,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, Outputs, testing::Values(
     OutputCase{"print \"a\\n\\nb\"", "a\r\n\r\nb\r\n"},
     OutputCase{"print \"a\\n\\rb\"", "a\r\n\r\nb\r\n"},
     OutputCase{"print \"a\\r\\n\"", "a\r\n"},
-    OutputCase{"print \"a\\0b\\nc\"", "a\r\n"},
+    OutputCase{"print \"a\\0b\\nc\"", "ab\r\nc\r\n"},
+    OutputCase{"$stderr.print \"\\0e\"; print 'hi'.encode('UTF-16LE')", "ehi\r\n"},
     OutputCase{"print \"\\n\"", "\r\n"},
     OutputCase{"nil", "DEF"},
     OutputCase{"print ''", "DEF"},
@@ -236,6 +274,27 @@ INSTANTIATE_TEST_SUITE_P(Lines, Outputs, testing::Values(
     OutputCase{"print 'before'; raise 'after'", "before\r\n"},
     OutputCase{"print 'arr'; [1]", "arr\r\n"}
 ), [](const auto& info) { return std::to_string(info.index); });
+
+// A reassigned $stdout or $stderr holds within its call; the next call
+// writes to the console again.
+TEST_F(Connected, EachEvaluationStartsWithTheConsole)
+{
+    struct {
+        const char* code;
+        const char* output;     // of that call, which prints "o" and "e"
+    } cases[] = {
+        {"require 'stringio'; $stdout = StringIO.new", "e\r\n"},
+        {"require 'stringio'; $stderr = StringIO.new", "o\r\n"},
+        {"require 'stringio'; $stdout = $stderr = StringIO.new", "none"},
+        {"$stdout = File.open(File::NULL, 'w')", "e\r\n"},
+    };
+    for (const auto& c : cases) {
+        Eval((std::string(c.code) + "; puts 'o'; $stderr.puts 'e'").c_str());
+        EXPECT_EQ(Output("none"), c.output) << c.code;
+        EXPECT_EQ(Eval("print 'o'; $stderr.print 'e'; $stdout.class.name"), "Tessary::Console") << c.code;
+        EXPECT_EQ(Output(), "oe\r\n") << c.code;
+    }
+}
 
 TEST_F(Connected, OutputBelongsToTheLatestEvaluation)
 {
@@ -479,12 +538,158 @@ TEST_F(ScriptedInput, WholeInputReaders)
     EXPECT_EQ(Eval("[$stdin.read(5), $stdin.read(1).inspect].join"), "cnil");
 }
 
+TEST_F(ScriptedInput, ByteAndCharacterReaders)
+{
+    Feed("ab\xc3\xa9z\n");
+    struct {
+        const char* code;
+        const char* answer;
+    } steps[] = {
+        {"$stdin.eof?", "False"},
+        {"$stdin.getbyte", "97"},
+        {"$stdin.readchar", "b"},
+        {"$stdin.readchar", "\xc3\xa9"},               // one character of two bytes
+        {"$stdin.ungetc('xy'); $stdin.readchar + $stdin.readchar", "xy"},
+        {"$stdin.ungetc(0xe9); $stdin.readbyte", "195"},
+        {"$stdin.each_char.to_a.join('|')", "\xa9|z|\n"},
+        {"$stdin.eof", "True"},
+        {"$stdin.getbyte.inspect", "nil"},
+        {"begin; $stdin.readchar; rescue EOFError; 'end'; end", "end"},
+        {"begin; $stdin.readbyte; rescue EOFError; 'end'; end", "end"},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(Eval(step.code), step.answer) << step.code;
+    Feed("\xff" "a\x01");
+    EXPECT_EQ(Eval("$stdin.readchar.bytes.inspect"), "[255]");    // no character: the byte
+    EXPECT_EQ(Eval("$stdin.each_byte.to_a.inspect"), "[97, 1]");
+}
+
 TEST_F(Connected, AFailedReadRaisesIOErrorInsideTheCode)
 {
     close(STDIN_FILENO);
     EXPECT_EQ(Eval("begin; gets; rescue IOError => e; e.class.name + ': ' + e.message; end"),
               "IOError: Bad file descriptor");
     EXPECT_EQ(Eval("1+1"), "2");
+}
+
+// Ruby buffers STDOUT (and STDERR when told to) in the process; the
+// interpreter is never finalised, so each call writes its bytes out.
+TEST_F(Connected, ProcessStreamsAreFlushedByEachCall)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    int out = dup(STDOUT_FILENO), err = dup(STDERR_FILENO);
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    std::string written[2];
+    const char* codes[] = {
+        "STDOUT.print 'out'; STDERR.sync = false; STDERR.print 'err'; 1",
+        "STDOUT.print 'more'; raise 'failed'",
+    };
+    for (int i = 0; i < 2; i++) {
+        Take(lib.eval(codes[i]));
+        char buf[64];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        written[i].assign(buf, n > 0 ? n : 0);
+    }
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    close(out);
+    close(err);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(written[0], "outerr");
+    EXPECT_EQ(written[1], "more");
+}
+
+// After the code made SIGINT Ruby's own, a SIGINT while the host is idle
+// comes as an Interrupt in the next call, and that call says so.
+TEST_F(Connected, ASignalWhileIdleIsReportedByTheNextCall)
+{
+    EXPECT_EQ(Eval("trap('INT', 'DEFAULT'); 1"), "1");
+    raise(SIGINT);
+    EXPECT_EQ(Eval("2"), "Interrupt");
+    EXPECT_EQ(Eval("2"), "2");
+}
+
+// Code that reaches the exports itself, through Ruby's foreign-function
+// library, on the thread that is running it.
+class Reentrant : public Connected {
+protected:
+    void SetUp() override
+    {
+        Connected::SetUp();
+        std::string code = R"(
+            require 'fiddle'
+            lib = Fiddle.dlopen(')" TESSARY_LIBRARY R"(')
+            text = Fiddle::TYPE_VOIDP
+            $exports = {
+              eval: Fiddle::Function.new(lib['EvalRuby'], [text], text),
+              output: Fiddle::Function.new(lib['GetRubyOutput'], [text], text),
+              error: Fiddle::Function.new(lib['GetRubyError'], [], text),
+            }
+            $free = Fiddle::Function.new(lib['FreeRubyText'], [text], Fiddle::TYPE_VOID)
+            def host(name, *args)
+              block = $exports[name].call(*args)
+              return nil if block.null?
+              text = block.to_s
+              $free.call(block)
+              text
+            end
+            'ready')";
+        ASSERT_EQ(Eval(code.c_str()), "ready");
+    }
+};
+
+TEST_F(Reentrant, NestedEvalIsRefusedAndTheOuterCaptureStays)
+{
+    EXPECT_EQ(Eval("puts 'before'; print 'open'; r = host(:eval, 'puts 1; 2'); why = host(:error); "
+                   "puts ' after'; [r.inspect, why].join('|')"),
+              "nil|EvalRuby was called from code that EvalRuby is running; evaluations cannot be nested");
+    EXPECT_EQ(Output(), "before\r\nopen after\r\n");
+    EXPECT_EQ(Eval("print 'next'; 2"), "2");
+    EXPECT_EQ(Output(), "next\r\n");
+}
+
+// While the code runs, the output read has only the lines a line end
+// closed; the open last line comes with the rest when the call is over.
+TEST_F(Reentrant, OutputReadDuringTheCallHasOnlyClosedLines)
+{
+    EXPECT_EQ(Eval("print 'part'; host(:output, 'none')"), "none");
+    EXPECT_EQ(Output(), "part\r\n");
+    EXPECT_EQ(Eval("print \"one\\ntw\"; a = host(:output, ''); print \"o\\rth\"; b = host(:output, ''); a + '|' + b"),
+              "one\r\n|one\r\ntwo\r\n");
+    EXPECT_EQ(Output(), "one\r\ntwo\r\nth\r\n");
+}
+
+static long StatusKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0)
+            return atol(line.c_str() + strlen(field));
+    }
+    return -1;
+}
+
+// A large output's memory is the system's again once the next call begins,
+// and handing it out costs at most twice more.
+TEST_F(Connected, ALargeOutputGivesItsMemoryBack)
+{
+    Eval("GC.start; 1");
+    long before = StatusKb("VmRSS:");
+    Eval("line = 'x' * 98; 1_000_000.times { puts line }; nil");
+    char* text = lib.output("");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(strlen(text), 100000000u);
+    lib.freeText(text);
+    long peak = StatusKb("VmHWM:");
+    Eval("1");
+    long after = StatusKb("VmRSS:");
+    EXPECT_LE(peak - before, 3 * 100000);
+    EXPECT_LE(after - before, 10000);
 }
 
 // A comma locale, set before the library loads, gives comma decimals and

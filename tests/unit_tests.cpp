@@ -120,7 +120,7 @@ struct LineCase {
 
 static const LineCase LineCases[] = {
     {"", {}},
-    {std::string("\0abc", 4), {}},
+    {std::string("\0abc", 4), {"abc"}},
     {"word", {"word"}},
     {"a\nb\n", {"a", "b"}},
     {"a\r\nb", {"a", "b"}},
@@ -130,9 +130,13 @@ static const LineCase LineCases[] = {
     {"\n", {""}},
     {"\r\n", {""}},
     {"\r\r", {"", ""}},
-    {std::string("a\0b\nc", 5), {"a"}},
-    {std::string("a\n\0b", 4), {"a"}},
-    {std::string("\r\n\0\n", 4), {""}},
+    // Zero bytes are left out, and what follows them stays.
+    {std::string("\0", 1), {}},
+    {std::string("a\0b\nc", 5), {"ab", "c"}},
+    {std::string("a\n\0b", 4), {"a", "b"}},
+    {std::string("\r\n\0\n", 4), {"", ""}},
+    {std::string("a\r\0\nb", 5), {"a", "b"}},     // still one CR LF
+    {std::string("h\0i\0\n\0", 6), {"hi"}},       // UTF-16LE text
 };
 
 TEST(LineList, SetTextCutsLinesByTheRules)
@@ -172,6 +176,31 @@ TEST(LineList, TextEndsEveryLineWithCrLf)
     EXPECT_EQ(list.Text(), "a\r\nb\r\n");
     list.AppendText("\nc", 2);
     EXPECT_EQ(list.Text(), "a\r\nb\r\nc\r\n");
+}
+
+// Only a line end closes a line; an open last line can be left out.
+TEST(LineList, ClosedLinesLeaveOutTheOpenLast)
+{
+    struct {
+        const char* text;
+        size_t closed;
+        const char* closedText;
+    } cases[] = {
+        {"", 0, ""},
+        {"a", 0, ""},
+        {"a\nb", 1, "a\r\n"},
+        {"a\n", 1, "a\r\n"},
+        {"a\r", 1, "a\r\n"},     // a lone CR ends a line
+        {"\n\n", 2, "\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        LineList list;
+        list.SetText(c.text);
+        ASSERT_EQ(list.ClosedCount(), c.closed) << c.text;
+        std::string text(list.TextSize(c.closed), 'x');
+        list.WriteText(&text[0], c.closed);
+        EXPECT_EQ(text, c.closedText) << c.text;
+    }
 }
 
 // Allocation that fails on demand: once armed, the n-th allocation throws.

@@ -1,5 +1,8 @@
 #include "Console.h"
 
+#include <ruby/encoding.h>
+#include <ruby/io.h>
+
 #include <new>
 #include <string>
 
@@ -183,6 +186,116 @@ static VALUE ConsoleRead(int argc, VALUE* argv, VALUE)
     return data;
 }
 
+// True at the end of input; waits for input if need be.
+static bool InputEnded()
+{
+    bool ended = false;
+    RubyCallCpp(rb_eIOError, [&] {
+        std::string error;
+        if (!StdinReader.CheckEnd(ended, error))
+            throw LibraryError(error);
+    });
+    return ended;
+}
+
+static VALUE ConsoleEof(VALUE)
+{
+    return InputEnded() ? Qtrue : Qfalse;
+}
+
+// getbyte: the next byte's code, nil at the end of input.
+static VALUE ConsoleGetbyte(VALUE)
+{
+    if (InputEnded())
+        return Qnil;
+    return INT2FIX(static_cast<unsigned char>(ReadInputChar()));
+}
+
+static VALUE ConsoleReadbyte(VALUE self)
+{
+    VALUE byte = ConsoleGetbyte(self);
+    if (NIL_P(byte))
+        rb_raise(rb_eEOFError, "end of file reached");
+    return byte;
+}
+
+// The next character of input in the external encoding (a byte that starts
+// no valid character stands alone); nil at the end of input.
+static VALUE NextInputChar()
+{
+    if (InputEnded())
+        return Qnil;
+    rb_encoding* encoding = rb_default_external_encoding();
+    char bytes[ONIGENC_CODE_TO_MBC_MAXLEN];
+    int n = 0;
+    bytes[n++] = ReadInputChar();
+    while (n < static_cast<int>(sizeof bytes)
+           && MBCLEN_NEEDMORE_P(rb_enc_precise_mbclen(bytes, bytes + n, encoding)) && !InputEnded())
+        bytes[n++] = ReadInputChar();
+    int length = rb_enc_precise_mbclen(bytes, bytes + n, encoding);
+    if (!MBCLEN_CHARFOUND_P(length) || MBCLEN_CHARFOUND_LEN(length) != n) {
+        // Not one character: the first byte alone, the rest read again.
+        StdinReader.Unread(bytes + 1, static_cast<size_t>(n - 1));
+        n = 1;
+    }
+    return rb_enc_str_new(bytes, n, encoding);
+}
+
+static VALUE ConsoleReadchar(VALUE)
+{
+    VALUE c = NextInputChar();
+    if (NIL_P(c))
+        rb_raise(rb_eEOFError, "end of file reached");
+    return c;
+}
+
+static VALUE ConsoleEachByte(VALUE self)
+{
+    RETURN_ENUMERATOR(self, 0, nullptr);
+    for (VALUE byte; !NIL_P(byte = ConsoleGetbyte(self));)
+        rb_yield(byte);
+    return self;
+}
+
+static VALUE ConsoleEachChar(VALUE self)
+{
+    RETURN_ENUMERATOR(self, 0, nullptr);
+    for (VALUE c; !NIL_P(c = NextInputChar());)
+        rb_yield(c);
+    return self;
+}
+
+// ungetc(string or character code): the bytes are read again first.
+static VALUE ConsoleUngetc(VALUE, VALUE pushed)
+{
+    if (NIL_P(pushed))
+        return Qnil;
+    if (RB_INTEGER_TYPE_P(pushed))
+        pushed = rb_enc_uint_chr(NUM2UINT(pushed), rb_default_external_encoding());
+    StringValue(pushed);
+    if (!StdinReader.Unread(RSTRING_PTR(pushed), static_cast<size_t>(RSTRING_LEN(pushed))))
+        rb_raise(rb_eIOError, "ungetc failed: the console holds back at most 4096 bytes");
+    RB_GC_GUARD(pushed);
+    return Qnil;
+}
+
+// ---- what needs a file descriptor ---------------------------------------------
+
+static VALUE NotAFileDescriptor(int, VALUE*, VALUE)
+{
+    rb_raise(rb_eIOError, "the console is not a file descriptor: %s needs one", rb_id2name(rb_frame_this_func()));
+}
+
+// Everything of IO that works on a descriptor. (The console's writing methods
+// print, puts, putc, printf and << are IO's own, which call write.)
+static const char* const DescriptorMethods[] = {
+    "dup", "clone", "initialize_copy", "to_io", "reopen", "stat", "fcntl", "ioctl", "pid",
+    "sysread", "syswrite", "sysseek", "pread", "pwrite", "readpartial", "read_nonblock",
+    "write_nonblock", "seek", "pos", "pos=", "tell", "rewind", "lineno", "lineno=", "advise",
+    "autoclose=", "autoclose?", "close_on_exec=", "close_on_exec?", "close_read", "close_write",
+    "binmode?", "each_codepoint", "set_encoding_by_bom",
+};
+
 // ---- the rest of the IO interface that Ruby's own code calls on $stdout ----
 
 static VALUE ConsoleSelf(VALUE self) { return self; }
@@ -207,14 +320,27 @@ static void DefineConsoleMethod(VALUE klass, const char* name, VALUE (*func)(ANY
 
 VALUE MakeConsole()
 {
-    VALUE klass = rb_class_new(rb_cIO);
+    // An IO, so that code which checks for one accepts it, but not a stream:
+    // IO's own methods that need a descriptor are replaced below.
+    VALUE klass = rb_define_class_under(rb_define_module("Tessary"), "Console", rb_cIO);
+    rb_undef_alloc_func(klass);
     DefineConsoleMethod(klass, "write", CONSOLE_FUNC(ConsoleWrite), -1);
     DefineConsoleMethod(klass, "gets", CONSOLE_FUNC(ConsoleGets), -1);
     DefineConsoleMethod(klass, "getc", CONSOLE_FUNC(ConsoleGetc), 0);
     DefineConsoleMethod(klass, "readline", CONSOLE_FUNC(ConsoleReadline), -1);
     DefineConsoleMethod(klass, "readlines", CONSOLE_FUNC(ConsoleReadlines), -1);
     DefineConsoleMethod(klass, "each_line", CONSOLE_FUNC(ConsoleEachLine), -1);
+    DefineConsoleMethod(klass, "each", CONSOLE_FUNC(ConsoleEachLine), -1);
     DefineConsoleMethod(klass, "read", CONSOLE_FUNC(ConsoleRead), -1);
+    DefineConsoleMethod(klass, "eof?", CONSOLE_FUNC(ConsoleEof), 0);
+    DefineConsoleMethod(klass, "eof", CONSOLE_FUNC(ConsoleEof), 0);
+    DefineConsoleMethod(klass, "getbyte", CONSOLE_FUNC(ConsoleGetbyte), 0);
+    DefineConsoleMethod(klass, "readbyte", CONSOLE_FUNC(ConsoleReadbyte), 0);
+    DefineConsoleMethod(klass, "readchar", CONSOLE_FUNC(ConsoleReadchar), 0);
+    DefineConsoleMethod(klass, "each_byte", CONSOLE_FUNC(ConsoleEachByte), 0);
+    DefineConsoleMethod(klass, "each_char", CONSOLE_FUNC(ConsoleEachChar), 0);
+    DefineConsoleMethod(klass, "ungetc", CONSOLE_FUNC(ConsoleUngetc), 1);
+    DefineConsoleMethod(klass, "ungetbyte", CONSOLE_FUNC(ConsoleUngetc), 1);
     DefineConsoleMethod(klass, "flush", CONSOLE_FUNC(ConsoleSelf), 0);
     DefineConsoleMethod(klass, "sync", CONSOLE_FUNC(ConsoleTrue), 0);
     DefineConsoleMethod(klass, "sync=", CONSOLE_FUNC(ConsoleSetSync), 1);
@@ -230,6 +356,8 @@ VALUE MakeConsole()
     DefineConsoleMethod(klass, "set_encoding", CONSOLE_FUNC(ConsoleSelfArgs), -1);
     DefineConsoleMethod(klass, "external_encoding", CONSOLE_FUNC(ConsoleNil), 0);
     DefineConsoleMethod(klass, "internal_encoding", CONSOLE_FUNC(ConsoleNil), 0);
+    for (const char* name : DescriptorMethods)
+        (rb_define_method)(klass, name, CONSOLE_FUNC(NotAFileDescriptor), -1);
     // Without winsize, pp falls back to its default width.
     rb_undef_method(klass, "winsize");
     // No mark function: IO's own methods then find no stream here and raise
@@ -237,3 +365,25 @@ VALUE MakeConsole()
     return rb_data_object_wrap(klass, nullptr, nullptr, nullptr);
 }
 
+
+// ---- the process's own streams --------------------------------------------------
+
+static VALUE FlushProcessStream(VALUE name)
+{
+    VALUE io = rb_const_get(rb_cObject, static_cast<ID>(name));
+    // Only a Ruby buffer that holds bytes: flushing an empty one costs time.
+    if (RB_TYPE_P(io, T_FILE) && RFILE(io)->fptr && RFILE(io)->fptr->wbuf.len > 0)
+        rb_io_flush(io);
+    return Qnil;
+}
+
+void FlushProcessStreams()
+{
+    static const ID names[] = {rb_intern("STDOUT"), rb_intern("STDERR")};
+    for (ID name : names) {
+        int state = 0;
+        RubyProtect(FlushProcessStream, static_cast<VALUE>(name), &state);
+        if (state)
+            rb_set_errinfo(Qnil);   // a closed pipe: what cannot be written is dropped
+    }
+}

@@ -4,5 +4,11 @@
 #pragma once
 #include "interp/RubyApi.h"
 
-// A new console object. Raises like any definition; run it under protection.
+// A new console object, of the class Tessary::Console. Raises like any
+// definition; run it under protection.
 VALUE MakeConsole();
+
+// Writes out what Ruby holds in the buffers of the process's STDOUT and
+// STDERR: the interpreter is never finalised, so nothing else would. Errors
+// are dropped.
+void FlushProcessStreams();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Console.h"
 #include "InterpreterStartup.h"
 #include "interp/ValueToVariant.h"
 #include "support/LibraryError.h"
@@ -67,6 +68,15 @@ static void PendingErrorMessage(std::string& message)
             }
         }
     }
+    if (RB_TYPE_P(text, T_STRING) && RSTRING_LEN(text) == 0) {
+        // An exception without a message (the Interrupt of a signal) is
+        // named by its class, so that a failure never looks like a result.
+        text = RubyProtect(ObjectClassName, error, &state);
+        if (state) {
+            rb_set_errinfo(Qnil);
+            text = Qnil;
+        }
+    }
     if (RB_TYPE_P(text, T_STRING))
         message.assign(RSTRING_PTR(text), static_cast<size_t>(RSTRING_LEN(text)));
     else
@@ -83,6 +93,9 @@ Evaluation EvaluateCode(const std::string& code)
         throw LibraryError("The Ruby interpreter is not running");
     Evaluation outcome;
     EvalCall call = { code.c_str(), static_cast<long>(strnlen(code.c_str(), code.size())), &outcome.value };
+    // Each evaluation writes to the console, whatever an earlier one assigned
+    // to $stdout or $stderr.
+    rb_stdout = rb_stderr = TheConsole();
     int state = 0;
     RubyProtect(EvalBody, reinterpret_cast<VALUE>(&call), &state);
     outcome.succeeded = state == 0;
@@ -90,6 +103,7 @@ Evaluation EvaluateCode(const std::string& code)
         PendingErrorMessage(outcome.error);
         outcome.value.Clear();
     }
+    FlushProcessStreams();
     GcStressEnd();  // a raise may have skipped its own end
     return outcome;
 }

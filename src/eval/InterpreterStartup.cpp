@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Backtraces.h"
 #include "Console.h"
 #include "HostGuards.h"
 #include "platform/Platform.h"
@@ -41,6 +42,7 @@ static VALUE InstallConsole(VALUE)
     Binding = rb_const_get(rb_cObject, rb_intern("TOPLEVEL_BINDING"));
     FileName = rb_obj_freeze(rb_str_new_cstr("eval"));
     InstallHostGuards();
+    HideEvaluatorFrame();
     VALUE console = MakeConsole();
     rb_stdin = console;
     rb_stdout = console;
@@ -143,4 +145,9 @@ VALUE TopLevelBinding()
 VALUE EvalFileName()
 {
     return FileName;
+}
+
+VALUE TheConsole()
+{
+    return ConsoleObject;
 }

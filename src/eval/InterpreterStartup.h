@@ -21,3 +21,5 @@ bool OnInterpreterThread();
 // "eval" that backtraces and syntax errors show. Valid once started.
 VALUE TopLevelBinding();
 VALUE EvalFileName();
+// The console that stands in for $stdin, $stdout and $stderr.
+VALUE TheConsole();

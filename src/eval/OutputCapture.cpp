@@ -15,12 +15,16 @@ bool ToLines = false;       // an evaluation is under way
 
 } // namespace
 
-void BeginCapture()
+bool BeginCapture()
 {
     std::lock_guard<std::mutex> hold(CaptureLock);
+    if (ToLines)
+        return false;
     Buffer.clear();
-    Lines.Clear();
+    if (Lines.Clear())
+        PlatformTrimHeap();     // else the C runtime would keep what was released
     ToLines = true;
+    return true;
 }
 
 void EndCapture()
@@ -33,7 +37,8 @@ void ClearOutput()
 {
     std::lock_guard<std::mutex> hold(CaptureLock);
     Buffer.clear();
-    Lines.Clear();
+    if (Lines.Clear())
+        PlatformTrimHeap();
 }
 
 // With the line list in use, the list alone is the record: keeping the raw
@@ -61,7 +66,10 @@ std::string RawOutput()
 char* CapturedOutputBlock(const char* defaultText)
 {
     std::lock_guard<std::mutex> hold(CaptureLock);
-    if (Lines.Count() == 0) {
+    // While the code runs, its unfinished last line may still grow: it is
+    // handed out with the rest once the evaluation is over.
+    size_t lines = ToLines ? Lines.ClosedCount() : Lines.Count();
+    if (lines == 0) {
         size_t n = defaultText ? strlen(defaultText) : 0;
         char* block = PlatformAllocBlock(n + 1);
         if (block) {
@@ -72,11 +80,11 @@ char* CapturedOutputBlock(const char* defaultText)
     }
     // Written straight into the host's block: output can be large. Lines
     // hold no zero bytes, so the text ends at the block's end.
-    size_t size = Lines.TextSize();
+    size_t size = Lines.TextSize(lines);
     char* block = PlatformAllocBlock(size + 1);
     if (!block)
         return nullptr;
-    Lines.WriteText(block);
+    Lines.WriteText(block, lines);
     block[size] = '\0';
     return block;
 }

@@ -10,9 +10,10 @@
 #include <cstddef>
 #include <string>
 
-// Start of an evaluation: empties the line list and the buffer; writes are
-// cut into the list from now on.
-void BeginCapture();
+// Start of an evaluation: empties the line list and the buffer (a large
+// list's memory goes back to the system); writes are cut into the list from
+// now on. False, and nothing changed, when an evaluation is capturing already.
+bool BeginCapture();
 // End of an evaluation: the list keeps its lines; writes collect raw again.
 void EndCapture();
 // Empties the buffer and the list.
@@ -28,5 +29,6 @@ std::string RawOutput();
 
 // A new host-owned block holding the captured lines, each ended by CR LF,
 // or a copy of defaultText (null counts as empty) when there are none; null
-// when memory ran out.
+// when memory ran out. While an evaluation captures, only the lines that a
+// line end has closed.
 char* CapturedOutputBlock(const char* defaultText);

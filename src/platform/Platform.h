@@ -11,6 +11,10 @@
 char* PlatformAllocBlock(size_t size);
 void PlatformFreeBlock(char* block);
 
+// Gives the free memory of the C runtime's heap back to the system, where the
+// runtime keeps it otherwise (after a large output was released).
+void PlatformTrimHeap();
+
 // The name of the encoding that the host's texts are in, as Ruby knows it:
 // UTF-8 on POSIX systems, the ANSI code page ("CP1252") on Windows.
 const char* PlatformTextEncoding();

@@ -1,6 +1,7 @@
 #include "Platform.h"
 
 #include <langinfo.h>
+#include <malloc.h>
 #include <locale.h>
 #include <pthread.h>
 #include <signal.h>
@@ -31,6 +32,13 @@ char* PlatformAllocBlock(size_t size)
 void PlatformFreeBlock(char* block)
 {
     free(block);
+}
+
+void PlatformTrimHeap()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 const char* PlatformTextEncoding()

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 
 #include <csignal>
 #include <cstdio>
@@ -23,6 +24,11 @@ void PlatformFreeBlock(char* block)
 {
     if (block)
         GlobalFree(block);
+}
+
+void PlatformTrimHeap()
+{
+    _heapmin();
 }
 
 const char* PlatformTextEncoding()

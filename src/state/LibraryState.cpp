@@ -81,7 +81,10 @@ char* EvaluateForHost(const char* code)
     if (!OnInterpreterThread())
         throw LibraryError("EvalRuby was called on a thread other than the one that connected the Ruby interpreter");
 
-    BeginCapture();
+    // Code that calls EvalRuby (through a foreign-function library) would
+    // otherwise take over the capture of the call that runs it.
+    if (!BeginCapture())
+        throw LibraryError("EvalRuby was called from code that EvalRuby is running; evaluations cannot be nested");
     struct Detach {
         ~Detach() { EndCapture(); }
     } detach;

@@ -2,11 +2,26 @@
 
 #include <cstring>
 
-void LineList::Clear()
+bool LineList::Clear()
 {
-    chars_.clear();
-    ends_.clear();
+    bool large = false;
+    // A large output's memory goes back to the system; a small one's is kept
+    // for the next output, which saves an allocation per line.
+    const size_t keep = 1 << 20;
+    if (chars_.capacity() > keep) {
+        std::string().swap(chars_);
+        large = true;
+    } else {
+        chars_.clear();
+    }
+    if (ends_.capacity() * sizeof(size_t) > keep) {
+        std::vector<size_t>().swap(ends_);
+        large = true;
+    } else {
+        ends_.clear();
+    }
     tail_ = AtLineStart;
+    return large;
 }
 
 void LineList::AppendText(const char* data, size_t size)
@@ -29,16 +44,16 @@ void LineList::AppendText(const char* data, size_t size)
 
 void LineList::Cut(const char* data, size_t size)
 {
-    for (size_t i = 0; i < size && tail_ != Stopped; i++) {
+    for (size_t i = 0; i < size; i++) {
         char c = data[i];
+        if (c == '\0')
+            continue;   // a zero-terminated text cannot carry it
         if (tail_ == AfterCR) {
             tail_ = AtLineStart;
             if (c == '\n')
                 continue;   // CR LF ends one line
         }
-        if (c == '\0') {
-            tail_ = Stopped;
-        } else if (c == '\r' || c == '\n') {
+        if (c == '\r' || c == '\n') {
             if (tail_ == AtLineStart)
                 ends_.push_back(chars_.size());     // an empty line
             tail_ = c == '\r' ? AfterCR : AtLineStart;
@@ -64,10 +79,16 @@ std::string LineList::operator[](size_t i) const
     return chars_.substr(start, ends_[i] - start);
 }
 
-void LineList::WriteText(char* out) const
+size_t LineList::TextSize(size_t lines) const
+{
+    return (lines ? ends_[lines - 1] : 0) + 2 * lines;
+}
+
+void LineList::WriteText(char* out, size_t lines) const
 {
     size_t start = 0;
-    for (size_t end : ends_) {
+    for (size_t i = 0; i < lines; i++) {
+        size_t end = ends_[i];
         memcpy(out, chars_.data() + start, end - start);
         out += end - start;
         *out++ = '\r';
@@ -79,6 +100,6 @@ void LineList::WriteText(char* out) const
 std::string LineList::Text() const
 {
     std::string text(TextSize(), '\0');
-    WriteText(&text[0]);
+    WriteText(&text[0], Count());
     return text;
 }

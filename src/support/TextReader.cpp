@@ -1,5 +1,7 @@
 #include "TextReader.h"
 
+#include <cstring>
+
 bool TextReader::Fill(std::string& error, bool& failed)
 {
     failed = false;
@@ -49,4 +51,26 @@ bool TextReader::ReadChar(char& c, std::string& error)
     else
         c = CtrlZ;
     return !failed;
+}
+
+bool TextReader::CheckEnd(bool& ended, std::string& error)
+{
+    bool failed;
+    ended = !Fill(error, failed) && !failed;
+    return !failed;
+}
+
+bool TextReader::Unread(const char* bytes, size_t size)
+{
+    if (size > pos_) {
+        size_t held = len_ - pos_;
+        if (size + held > sizeof buf_)
+            return false;
+        memmove(buf_ + size, buf_ + pos_, held);
+        pos_ = size;
+        len_ = size + held;
+    }
+    pos_ -= size;
+    memcpy(buf_ + pos_, bytes, size);
+    return true;
 }

@@ -20,6 +20,11 @@ public:
     bool ReadLine(std::string& line, std::string& error);
     bool SkipLine(std::string& error);
     bool ReadChar(char& c, std::string& error);
+    // Sets ended when no byte is left to read, waiting for one if need be.
+    bool CheckEnd(bool& ended, std::string& error);
+    // Puts bytes back before the next one to read; false (and nothing put
+    // back) when they do not fit in the buffer beside what it holds.
+    bool Unread(const char* bytes, size_t size);
 
     // True when the latest read found the end of input. The end is not final:
     // a terminal or a replaced input may deliver more to a later read.
