@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "InterpreterStartup.h"
+#include "Interruption.h"
 #include "interp/ValueToVariant.h"
 #include "support/LibraryError.h"
 
@@ -75,7 +76,7 @@ static void PendingErrorMessage(std::string& message)
     RB_GC_GUARD(text);
 }
 
-Evaluation EvaluateCode(const std::string& code)
+Evaluation EvaluateCode(const std::string& code, bool interruptible)
 {
     if (!OnInterpreterThread())
         throw LibraryError("The Ruby interpreter can only be called from the thread that connected it");
@@ -84,7 +85,11 @@ Evaluation EvaluateCode(const std::string& code)
     Evaluation outcome;
     EvalCall call = { code.c_str(), static_cast<long>(strnlen(code.c_str(), code.size())), &outcome.value };
     int state = 0;
+    if (interruptible)
+        BeginInterruptible();
     RubyProtect(EvalBody, reinterpret_cast<VALUE>(&call), &state);
+    if (interruptible)
+        EndInterruptible();
     outcome.succeeded = state == 0;
     if (!outcome.succeeded) {
         PendingErrorMessage(outcome.error);
