@@ -1,5 +1,6 @@
 #include "Platform.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <pthread.h>
@@ -234,7 +235,13 @@ struct PlatformWakeup {
 
 PlatformWakeup* PlatformNewWakeup()
 {
-    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    int made = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (made < 0)
+        return nullptr;
+    // Never one of the standard descriptors a host closed: code that reads
+    // standard input must not find this instead.
+    int fd = fcntl(made, F_DUPFD_CLOEXEC, 3);
+    close(made);
     if (fd < 0)
         return nullptr;
     PlatformWakeup* wakeup = static_cast<PlatformWakeup*>(malloc(sizeof(PlatformWakeup)));
