@@ -341,7 +341,7 @@ void InterruptCost(const Exports& lib)
         AllMet = AllMet && met;
         std::string what = std::string("InterruptRuby until EvalRuby returns: ") + row.first;
         printf("%-44s %-26s %11.3f ms\n", what.c_str(), "median", median * 1e3);
-        printf("%-44s %-26s %11.3f ms  (target <= %.0f ms: %s)\n\n", "", "", target * 1e3, target * 1e3,
+        printf("%-44s %-26s %11s     (target <= %.0f ms: %s)\n\n", "", "", "", target * 1e3,
                met ? "met" : "NOT MET");
     }
 }
