@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TessaryLoader.h"
@@ -305,6 +306,46 @@ void OutputCost(const Exports& lib)
         bare.b, "ns/line", 1e9, 1.5);
 }
 
+// Seconds from InterruptRuby to EvalRuby's return, for code that started
+// running: the caller waits for the code's mark (a file), then interrupts.
+double InterruptLatency(const Exports& lib, const char* code)
+{
+    std::string marker = "/tmp/tessary-bench-mark-" + std::to_string(getpid());
+    std::string full = "File.write('" + marker + "', ''); " + code;
+    double called = 0;
+    std::thread caller([&] {
+        while (access(marker.c_str(), F_OK) != 0)
+            usleep(200);
+        unlink(marker.c_str());
+        called = Now();
+        lib.interrupt();
+    });
+    Discard(lib.eval(full.c_str()));
+    double ended = Now();
+    caller.join();
+    return ended - called;
+}
+
+void InterruptCost(const Exports& lib)
+{
+    int rounds = Quick ? 3 : 15;
+    std::vector<double> spin, sleeping;
+    for (int r = 0; r < rounds; r++) {
+        spin.push_back(InterruptLatency(lib, "loop {}"));
+        sleeping.push_back(InterruptLatency(lib, "sleep"));
+    }
+    const double target = 0.100;
+    for (auto& row : {std::make_pair("busy loop (loop {})", &spin), std::make_pair("sleep", &sleeping)}) {
+        double median = Median(*row.second);
+        bool met = median <= target;
+        AllMet = AllMet && met;
+        std::string what = std::string("InterruptRuby until EvalRuby returns: ") + row.first;
+        printf("%-44s %-26s %11.3f ms\n", what.c_str(), "median", median * 1e3);
+        printf("%-44s %-26s %11s     (target <= %.0f ms: %s)\n\n", "", "", "", target * 1e3,
+               met ? "met" : "NOT MET");
+    }
+}
+
 void ConnectCost()
 {
     int rounds = Quick ? 3 : 15;
@@ -392,6 +433,7 @@ int main(int argc, char** argv)
     Exports lib = Load();
     printf("%-44s %-26s %11s\n\n", "comparison", "side", "median");
     EvalCost(lib);
+    InterruptCost(lib);
     OutputCost(lib);
     ConnectCost();
     SpawnCost(lib);

@@ -24,6 +24,7 @@ set(tessary_exports
   "EvalRuby 4 3"
   "ConnectRuby 4 4"
   "GetRubyError 0 5"
+  "InterruptRuby 0 6"
   "FreeRubyText 4 7"
   "GetTessaryVersion 0 8")
 # A .def with the decorated names and --kill-at gives undecorated names at

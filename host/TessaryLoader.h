@@ -21,6 +21,7 @@ struct TessaryExports {
     decltype(&GetRubyError) error = nullptr;
     decltype(&FreeRubyText) freeText = nullptr;
     decltype(&GetTessaryVersion) version = nullptr;
+    decltype(&InterruptRuby) interrupt = nullptr;
 };
 
 // Loads the library file at path and finds every export. False, with the
@@ -50,8 +51,9 @@ inline bool LoadTessary(const char* path, TessaryExports& exports, std::string& 
     exports.error = reinterpret_cast<decltype(exports.error)>(find("GetRubyError"));
     exports.freeText = reinterpret_cast<decltype(exports.freeText)>(find("FreeRubyText"));
     exports.version = reinterpret_cast<decltype(exports.version)>(find("GetTessaryVersion"));
+    exports.interrupt = reinterpret_cast<decltype(exports.interrupt)>(find("InterruptRuby"));
     if (!exports.connect || !exports.eval || !exports.output || !exports.find || !exports.error
-        || !exports.freeText || !exports.version) {
+        || !exports.freeText || !exports.version || !exports.interrupt) {
         error = std::string(path) + ": the library lacks an export";
         return false;
     }

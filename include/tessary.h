@@ -84,6 +84,17 @@ TESSARY_API char* TESSARY_CALL GetRubyError(void);
  * reach their C runtime's free, such as FFI users. */
 TESSARY_API void TESSARY_CALL FreeRubyText(char* text);
 
+/* Stops the evaluation that is running on the interpreter's thread, as if its
+ * code raised Interrupt: ensure clauses run, what it printed so far stays for
+ * GetRubyOutput, and its EvalRuby returns the Interrupt's message, which is
+ * "Interrupt". Code that rescues the Interrupt and goes on is stopped by a
+ * second call during the same evaluation, which no rescue clause catches
+ * (ensure clauses still run; EvalRuby again returns "Interrupt"). When no
+ * evaluation runs, or before ConnectRuby, it does nothing, and nothing is
+ * kept for the next evaluation. Safe from any thread and from a signal
+ * handler: it takes no lock and allocates nothing. */
+TESSARY_API void TESSARY_CALL InterruptRuby(void);
+
 /* Static text: the library's version, then the Ruby it carries, such as
  * "0.3.0 (ruby 3.1.2p20)". */
 TESSARY_API const char* TESSARY_CALL GetTessaryVersion(void);

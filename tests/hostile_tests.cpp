@@ -198,8 +198,11 @@ TEST(HostThreads, OrdinaryCodeLeavesNoThreadBehind)
     Library lib;
     lib.Load();
     ASSERT_TRUE(lib.connect(nullptr));
+    EXPECT_EQ(ThreadCount(), before);
+    // The first evaluation starts the one thread of the library, the watcher
+    // that serves InterruptRuby; nothing else starts another.
     EXPECT_EQ(Take(lib.eval("system('true'); `true`; [1, 2].map { _1 * 2 }.sum")), "6");
     EXPECT_EQ(Take(lib.eval("require 'socket'; Addrinfo.getaddrinfo('localhost', nil).size > 0")), "True");
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadCount(), before + 1);
 }
 #endif

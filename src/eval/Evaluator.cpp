@@ -6,6 +6,7 @@
 
 #include "Console.h"
 #include "InterpreterStartup.h"
+#include "Interruption.h"
 #include "interp/ValueToVariant.h"
 #include "support/LibraryError.h"
 
@@ -85,7 +86,7 @@ static void PendingErrorMessage(std::string& message)
     RB_GC_GUARD(text);
 }
 
-Evaluation EvaluateCode(const std::string& code)
+Evaluation EvaluateCode(const std::string& code, bool interruptible)
 {
     if (!OnInterpreterThread())
         throw LibraryError("The Ruby interpreter can only be called from the thread that connected it");
@@ -97,7 +98,11 @@ Evaluation EvaluateCode(const std::string& code)
     // to $stdout or $stderr.
     rb_stdout = rb_stderr = TheConsole();
     int state = 0;
+    if (interruptible)
+        BeginInterruptible();
     RubyProtect(EvalBody, reinterpret_cast<VALUE>(&call), &state);
+    if (interruptible)
+        EndInterruptible();
     outcome.succeeded = state == 0;
     if (!outcome.succeeded) {
         PendingErrorMessage(outcome.error);

@@ -14,6 +14,7 @@ struct Evaluation {
 // Evaluates code (up to its first NUL) against the top-level binding, so
 // that methods, constants and top-level locals stay defined, and converts
 // its value. Code that is not valid in the host's encoding is taken as
-// bytes. Throws LibraryError when called off the interpreter's thread or
-// before it runs.
-Evaluation EvaluateCode(const std::string& code);
+// bytes. An interruptible evaluation is one that RequestInterrupt may stop;
+// it then fails with the text of the Interrupt. Throws LibraryError when
+// called off the interpreter's thread or before it runs.
+Evaluation EvaluateCode(const std::string& code, bool interruptible = false);

@@ -59,6 +59,12 @@ TESSARY_API char* TESSARY_CALL FindConnectedWindow(const char* captionPart, cons
     return Guarded([=] { return AllocResultString(FindWindowText(captionPart, classPart)); });
 }
 
+// No Guarded here: it must stay safe in a signal handler, and it cannot fail.
+TESSARY_API void TESSARY_CALL InterruptRuby(void)
+{
+    InterruptForHost();
+}
+
 TESSARY_API void TESSARY_CALL FreeRubyText(char* text)
 {
     FreeResultString(text);

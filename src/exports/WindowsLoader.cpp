@@ -95,6 +95,15 @@ TESSARY_API char* TESSARY_CALL GetRubyError(void)
     return f ? f() : CopyText(LoadFailure);
 }
 
+// Windows has no signal handlers; a console control handler runs on a
+// thread of its own, where a lookup (or the core's first load) is safe.
+TESSARY_API void TESSARY_CALL InterruptRuby(void)
+{
+    auto f = Forward<decltype(&InterruptRuby)>("InterruptRuby");
+    if (f)
+        f();
+}
+
 // Every result block is fixed global memory, whichever module made it.
 TESSARY_API void TESSARY_CALL FreeRubyText(char* text)
 {

@@ -49,6 +49,17 @@ bool PlatformSameThread(PlatformThread a, PlatformThread b);
 // Lowest address of the calling thread's stack; 0 when unknown.
 uintptr_t PlatformStackLowest();
 
+// A wake-up: one side signals it, the other waits for it. Signalling is safe
+// from any thread and from a signal handler; signals before a wait are not
+// lost, and one wait takes all that came before it.
+struct PlatformWakeup;
+// Null when the system has no resources left.
+PlatformWakeup* PlatformNewWakeup();
+void PlatformSignalWakeup(PlatformWakeup* wakeup);
+// Waits until signalled or timeoutMs have passed (-1: no limit; 0: only takes
+// what is there). True when it was signalled.
+bool PlatformWaitWakeup(PlatformWakeup* wakeup, int timeoutMs);
+
 // The process-wide settings the interpreter changes when it starts: signal
 // dispositions and mask, and (on Linux) whether transparent huge pages are
 // allowed. These let the library give the host back its own.

@@ -1,10 +1,13 @@
 #include "Platform.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <malloc.h>
 #include <locale.h>
 #include <pthread.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <string.h>
@@ -231,4 +234,47 @@ void PlatformRestoreHostState(PlatformHostState* s)
 void PlatformFreeHostState(PlatformHostState* s)
 {
     free(s);
+}
+
+// An eventfd: a counter that a write raises and a read takes to zero.
+struct PlatformWakeup {
+    int fd;
+};
+
+PlatformWakeup* PlatformNewWakeup()
+{
+    int made = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (made < 0)
+        return nullptr;
+    // Never one of the standard descriptors a host closed: code that reads
+    // standard input must not find this instead.
+    int fd = fcntl(made, F_DUPFD_CLOEXEC, 3);
+    close(made);
+    if (fd < 0)
+        return nullptr;
+    PlatformWakeup* wakeup = static_cast<PlatformWakeup*>(malloc(sizeof(PlatformWakeup)));
+    if (!wakeup) {
+        close(fd);
+        return nullptr;
+    }
+    wakeup->fd = fd;
+    return wakeup;
+}
+
+void PlatformSignalWakeup(PlatformWakeup* wakeup)
+{
+    int saved = errno;  // a signal handler must leave errno as it found it
+    uint64_t one = 1;
+    ssize_t n = write(wakeup->fd, &one, sizeof one);
+    (void)n;            // a full counter is signalled already
+    errno = saved;
+}
+
+bool PlatformWaitWakeup(PlatformWakeup* wakeup, int timeoutMs)
+{
+    pollfd p = { wakeup->fd, POLLIN, 0 };
+    if (timeoutMs != 0 && poll(&p, 1, timeoutMs) <= 0)
+        return false;   // timed out, or a signal came first
+    uint64_t count = 0;
+    return read(wakeup->fd, &count, sizeof count) == sizeof count;
 }

@@ -9,6 +9,7 @@
 #include "VariantToText.h"
 #include "eval/Evaluator.h"
 #include "eval/InterpreterStartup.h"
+#include "eval/Interruption.h"
 #include "eval/OutputCapture.h"
 #include "interp/RubyVersion.h"
 #include "support/LibraryError.h"
@@ -88,10 +89,15 @@ char* EvaluateForHost(const char* code)
     struct Detach {
         ~Detach() { EndCapture(); }
     } detach;
-    Evaluation result = EvaluateCode(code ? code : "");
+    Evaluation result = EvaluateCode(code ? code : "", true);
     if (!result.succeeded)
         return AllocResultString(result.error);
     return AllocResultString(VariantToText(result.value));
+}
+
+void InterruptForHost() noexcept
+{
+    RequestInterrupt();
 }
 
 char* OutputForHost(const char* defaultText)

@@ -20,6 +20,10 @@ const char* ConnectInterpreter();
 // message. Only on the interpreter's thread.
 char* EvaluateForHost(const char* code);
 
+// Stops the host's evaluation that is running, if one is. Any thread, and
+// signal handlers: it takes no lock and allocates nothing.
+void InterruptForHost() noexcept;
+
 // The host-owned text of the latest evaluation's output, or a copy of
 // defaultText when it printed nothing. Any thread, at any time.
 char* OutputForHost(const char* defaultText);

@@ -1,0 +1,220 @@
+#include "Interruption.h"
+
+#include <ruby/debug.h>
+#include <ruby/thread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/Platform.h"
+
+namespace {
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "requests are made from signal handlers");
+
+// Written by the interpreter's thread, read by any thread and by signal
+// handlers: the serial number of the evaluation a request may stop (0 when
+// none runs), and the requests made of it: its serial shifted left by two,
+// with the count, 1 or 2 (which means "more than one"), in the low bits. A
+// request for an evaluation that has ended carries an old serial, and
+// nothing heeds it.
+std::atomic<uint32_t> Running{0};
+std::atomic<uint32_t> Requests{0};
+const uint32_t SerialLimit = 1u << 30;
+uint32_t LastSerial = 0;
+
+// Touched only by the thread that holds the interpreter's lock.
+int Delivered = 0;              // requests sent to the running evaluation
+bool WatcherRunning = false;
+VALUE StopClass = 0;            // registered with the garbage collector
+
+// Made once, before the first serial is published, and kept for good.
+PlatformWakeup* Requested = nullptr;    // a request was made: the watcher wakes
+PlatformWakeup* Sent = nullptr;         // the watcher sent one: a waiting job goes on
+
+// How long a busy main thread stands aside for the watcher at most.
+const int StandAsideMs = 250;
+
+} // namespace
+
+// The requests made of the running evaluation: 0, 1 or 2.
+static int Wanted()
+{
+    uint32_t serial = Running.load(std::memory_order_acquire);
+    if (!serial)
+        return 0;
+    uint32_t requests = Requests.load(std::memory_order_acquire);
+    return (requests >> 2) == serial ? static_cast<int>(requests & 3) : 0;
+}
+
+// The exception method of the forced stop. Thread#raise calls it on the
+// sending thread, where it is the object itself; the main thread calls it
+// when it raises the object, and there it turns into a fatal error, which
+// no rescue clause catches.
+static VALUE StopException(int, VALUE*, VALUE self)
+{
+    if (rb_thread_current() != rb_thread_main())
+        return self;
+    rb_exc_fatal(rb_class_new_instance(0, nullptr, rb_eInterrupt));
+}
+
+static VALUE RaiseInMain(VALUE klass)
+{
+    static ID idRaise = rb_intern("raise");
+    return rb_funcall(rb_thread_main(), idRaise, 1, rb_class_new_instance(0, nullptr, klass));
+}
+
+// Sends the running evaluation what it has been asked for and not yet got:
+// Interrupt the first time, the forced stop after a second request. Only on
+// a thread other than the main one.
+static void Deliver()
+{
+    int wanted = Wanted();
+    if (wanted <= Delivered)
+        return;
+    Delivered = wanted;
+    int state = 0;
+    RubyProtect(RaiseInMain, wanted >= 2 ? StopClass : rb_eInterrupt, &state);
+    if (state)
+        rb_set_errinfo(Qnil);
+}
+
+static void* WaitForRequest(void*)
+{
+    PlatformWaitWakeup(Requested, -1);
+    return nullptr;
+}
+
+static void WakeWatcher(void*)
+{
+    PlatformSignalWakeup(Requested);
+}
+
+// The watcher: waits outside the interpreter's lock, then delivers. Killed or
+// failed, it is started again by the next evaluation.
+static VALUE WatchLoop(VALUE)
+{
+    for (;;) {
+        rb_thread_call_without_gvl(WaitForRequest, nullptr, WakeWatcher, nullptr);
+        Deliver();
+        PlatformSignalWakeup(Sent);
+    }
+    return Qnil;
+}
+
+static VALUE WatcherEnded(VALUE)
+{
+    WatcherRunning = false;
+    return Qnil;
+}
+
+static VALUE WatcherBody(void*)
+{
+    return rb_ensure(WatchLoop, Qnil, WatcherEnded, Qnil);
+}
+
+static VALUE StartWatcherBody(VALUE)
+{
+    if (!StopClass) {
+        StopClass = rb_class_new(rb_eException);
+        rb_global_variable(&StopClass);
+        (rb_define_method)(StopClass, "exception", reinterpret_cast<VALUE (*)(ANYARGS)>(StopException), -1);
+    }
+    VALUE thread = rb_thread_create(WatcherBody, nullptr);
+    WatcherRunning = true;
+    rb_funcall(thread, rb_intern("name="), 1, rb_str_new_cstr("tessary-interrupt"));
+    rb_funcall(thread, rb_intern("report_on_exception="), 1, Qfalse);
+    return Qnil;
+}
+
+static void* WaitForDelivery(void*)
+{
+    PlatformWaitWakeup(Sent, StandAsideMs);
+    return nullptr;
+}
+
+static void WakeStandAside(void*)
+{
+    PlatformSignalWakeup(Sent);
+}
+
+// The postponed job of a request, run by the Ruby thread that was running.
+// Another thread than the main one delivers at once. The main thread cannot
+// raise into itself from here (a job's errors are dropped), so it gives up
+// the interpreter's lock until the watcher has delivered, instead of making
+// the watcher wait for the end of its time slice.
+static void StandAside(void*)
+{
+    if (Wanted() <= Delivered)
+        return;
+    if (rb_thread_current() != rb_thread_main()) {
+        Deliver();
+        return;
+    }
+    if (!WatcherRunning)
+        return;
+    PlatformWaitWakeup(Sent, 0);    // an old signal must not end the wait
+    // The variant that neither waits nor raises when an interrupt is due.
+    rb_thread_call_without_gvl2(WaitForDelivery, nullptr, WakeStandAside, nullptr);
+}
+
+void RequestInterrupt() noexcept
+{
+    uint32_t serial = Running.load(std::memory_order_acquire);
+    if (!serial)
+        return;
+    uint32_t seen = Requests.load(std::memory_order_relaxed);
+    uint32_t next;
+    do {
+        uint32_t count = (seen >> 2) == serial ? (seen & 3) : 0;
+        next = serial << 2 | (count < 2 ? count + 1 : 2);
+    } while (!Requests.compare_exchange_weak(seen, next, std::memory_order_acq_rel));
+    PlatformSignalWakeup(Requested);
+    rb_postponed_job_register_one(0, StandAside, nullptr);
+}
+
+void BeginInterruptible()
+{
+    if (!WatcherRunning) {
+        if (!Requested)
+            Requested = PlatformNewWakeup();
+        if (!Sent)
+            Sent = PlatformNewWakeup();
+        if (!Requested || !Sent)
+            return;
+        int state = 0;
+        RubyProtect(StartWatcherBody, Qnil, &state);
+        if (state)
+            rb_set_errinfo(Qnil);
+        if (!WatcherRunning)
+            return;     // no watcher: nothing can be stopped this time
+    }
+    Delivered = 0;
+    LastSerial = LastSerial % (SerialLimit - 1) + 1;
+    Running.store(LastSerial, std::memory_order_release);
+}
+
+static VALUE CheckInterrupts(VALUE)
+{
+    rb_thread_check_ints();
+    return Qnil;
+}
+
+void EndInterruptible()
+{
+    Running.store(0, std::memory_order_release);
+    if (!Delivered)
+        return;
+    // What was sent but not yet raised when the code ended is raised and
+    // dropped here, keeping the evaluation's own error.
+    VALUE error = rb_errinfo();
+    for (int i = 0; i < Delivered; i++) {
+        int state = 0;
+        RubyProtect(CheckInterrupts, Qnil, &state);
+        if (!state)
+            break;
+    }
+    rb_set_errinfo(error);
+    Delivered = 0;
+    RB_GC_GUARD(error);
+}

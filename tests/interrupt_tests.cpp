@@ -1,0 +1,141 @@
+// InterruptRuby against runaway code, called from another thread and from a
+// signal handler on the interpreter's own thread. Each call waits until the
+// code has marked that it runs (a file it writes), so nothing depends on
+// timing.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "HostLibrary.h"
+
+namespace {
+
+Library Lib;
+pthread_t Interpreter;
+std::string Marker;
+
+void OnSignal(int)
+{
+    Lib.interrupt();
+}
+
+enum Way { FromThread, FromSignalHandler };
+
+struct RunawayCase {
+    const char* name;
+    const char* code;   // MARK writes the marker
+    int calls;          // two for code that rescues everything
+};
+
+std::string WithMarker(std::string code)
+{
+    const std::string mark = "File.write('" + Marker + "', '')";
+    for (size_t at; (at = code.find("MARK")) != std::string::npos;)
+        code.replace(at, 4, mark);
+    return code;
+}
+
+void WaitForMarker()
+{
+    while (access(Marker.c_str(), F_OK) != 0)
+        usleep(1000);
+    unlink(Marker.c_str());
+}
+
+class Runaway : public testing::TestWithParam<std::tuple<RunawayCase, Way>> {
+protected:
+    void SetUp() override
+    {
+        Lib.Load();
+        ASSERT_TRUE(Lib.connect(nullptr));
+        Interpreter = pthread_self();
+        Marker = "/tmp/tessary-running-" + std::to_string(getpid());
+        struct sigaction action = {};
+        action.sa_handler = OnSignal;
+        sigaction(SIGUSR1, &action, nullptr);
+    }
+    void TearDown() override { unlink(Marker.c_str()); }
+};
+
+TEST_P(Runaway, EndsAsInterruptAndLeavesTheSessionWhole)
+{
+    const RunawayCase& c = std::get<0>(GetParam());
+    Way way = std::get<1>(GetParam());
+    ASSERT_EQ(Take(Lib.eval("kept = 7; def kept_method = 8; $ensured = false; nil")), "");
+    std::thread caller([&] {
+        for (int i = 0; i < c.calls; i++) {
+            WaitForMarker();
+            if (way == FromThread)
+                Lib.interrupt();
+            else
+                pthread_kill(Interpreter, SIGUSR1);
+        }
+    });
+    std::string code = "puts 'before'; begin; " + WithMarker(c.code) + "; ensure; $ensured = true; end";
+    EXPECT_EQ(Take(Lib.eval(code.c_str())), "Interrupt");
+    caller.join();
+    EXPECT_EQ(Take(Lib.output("")), "before\r\n");
+    EXPECT_EQ(Take(Lib.eval("$ensured")), "True");
+    EXPECT_EQ(Take(Lib.eval("kept + kept_method")), "15");
+    EXPECT_EQ(Take(Lib.eval("sleep 0.01; 1+1")), "2");
+}
+
+const RunawayCase RunawayCases[] = {
+    {"Loop", "MARK; loop {}", 1},
+    {"While", "x = 0; MARK; while true; x += 1; end", 1},
+    {"Sleep", "MARK; sleep", 1},
+    {"QueuePop", "q = Queue.new; MARK; q.pop", 1},
+    {"ConditionWait", "m = Mutex.new; c = ConditionVariable.new; m.synchronize { MARK; c.wait(m) }", 1},
+    {"MutexHeldElsewhere", "m = Mutex.new; Thread.new { m.lock; sleep }; Thread.pass until m.locked?; MARK; m.lock", 1},
+    {"PipeRead", "r, w = IO.pipe; MARK; r.read", 1},
+    {"SocketRead", "require 'socket'; a, b = UNIXSocket.pair; MARK; a.read", 1},
+    {"SystemWait", "MARK; system('sleep 5', out: File::NULL, err: File::NULL)", 1},
+    {"Backticks", "MARK; `sleep 5 2>/dev/null`", 1},
+    {"SleepWhileAThreadSpins", "Thread.new { loop {} }; MARK; sleep", 1},
+    {"SpinWhileAThreadSpins", "Thread.new { loop {} }; MARK; loop {}", 1},
+    {"RescueEverythingSleeping", "loop { begin; MARK; sleep; rescue Exception; end }", 2},
+    {"RescueEverythingSpinning", "loop { begin; MARK; loop {}; rescue Exception; end }", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Runaway,
+                         testing::Combine(testing::ValuesIn(RunawayCases),
+                                          testing::Values(FromThread, FromSignalHandler)),
+                         [](const testing::TestParamInfo<Runaway::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name)
+                                 + (std::get<1>(info.param) == FromThread ? "_FromThread" : "_FromSignal");
+                         });
+
+// A call with nothing to stop is neither an error nor kept for later.
+TEST(Idle, CallsBetweenEvaluationsAreForgotten)
+{
+    Lib.Load();
+    Lib.interrupt();    // before ConnectRuby
+    ASSERT_TRUE(Lib.connect(nullptr));
+    Lib.interrupt();
+    EXPECT_EQ(Take(Lib.eval("sleep 0.05; 1+1")), "2");
+    EXPECT_EQ(Take(Lib.eval("x = 1")), "1");
+    Lib.interrupt();
+    Lib.interrupt();    // two: not a forced stop of the next one either
+    EXPECT_EQ(Take(Lib.eval("begin; sleep 0.05; x + 1; rescue Exception; 0; end")), "2");
+}
+
+// Code's own Interrupt is like any error; the one a call makes carries the
+// class name as its message.
+TEST(Idle, TheInterruptsTextIsItsClassName)
+{
+    Lib.Load();
+    ASSERT_TRUE(Lib.connect(nullptr));
+    std::thread caller([] {
+        WaitForMarker();
+        Lib.interrupt();
+    });
+    Marker = "/tmp/tessary-running-" + std::to_string(getpid());
+    EXPECT_EQ(Take(Lib.eval(WithMarker("begin; MARK; sleep; rescue Interrupt => e; e.message; end").c_str())),
+              "Interrupt");
+    caller.join();
+}
+
+} // namespace
