@@ -125,6 +125,7 @@ void StartInterpreter()
     if (!OnInterpreterThread())
         throw LibraryError("The Ruby interpreter can only be started again on the thread that first started it");
     PlatformHostState* hostState = PlatformSaveHostState();
+    PlatformKeepStackEndUntouched(hostState);
     std::string failure = StartStages();
     PlatformRestoreHostState(hostState);
     PlatformFreeHostState(hostState);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/Platform.h"
 #include "support/RemoveCR.h"
 
 #if defined(__has_feature)
@@ -14,8 +15,6 @@
 #endif
 #ifdef TESSARY_ASAN
 #include <sanitizer/asan_interface.h>
-
-#include "platform/Platform.h"
 #endif
 
 void RaiseRubyError(VALUE klass, const char* message, size_t length)
@@ -34,7 +33,9 @@ void RaiseRubyError(VALUE klass, const char* message)
 
 VALUE RubyProtect(VALUE (*body)(VALUE), VALUE arg, int* state)
 {
+    PlatformEnterInterpreter();
     VALUE result = rb_protect(body, arg, state);
+    PlatformLeaveInterpreter();
 #ifdef TESSARY_ASAN
     // Everything below this frame is free stack now.
     static uintptr_t lowest = PlatformStackLowest();

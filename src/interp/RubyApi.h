@@ -22,7 +22,8 @@
 // rb_protect, and after a raise it caught, the sanitizer's picture of the
 // stack is reset: the raise jumped over frames of ours without the sanitizer
 // seeing it, and their stale guard zones would be taken for errors when the
-// interpreter reuses that stack.
+// interpreter reuses that stack. The platform is told that the interpreter
+// runs (its signals depend on it).
 VALUE RubyProtect(VALUE (*body)(VALUE), VALUE arg, int* state);
 
 // Runs f, C++ work that may throw, from inside a Ruby callback. Whatever f

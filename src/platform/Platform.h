@@ -65,10 +65,28 @@ bool PlatformWaitWakeup(PlatformWakeup* wakeup, int timeoutMs);
 // allowed. These let the library give the host back its own.
 struct PlatformHostState;
 PlatformHostState* PlatformSaveHostState();
-// Restores every saved disposition except those the interpreter cannot work
-// without (child exit, thread interruption, stack overflow, broken pipe).
+// Keeps the interpreter, while it starts on a thread other than the
+// process's first, from writing to the far end of that thread's stack (it
+// "reserves" the stack that way), where a host such as a JVM keeps protected
+// guard pages. PlatformRestoreHostState ends it.
+void PlatformKeepStackEndUntouched(PlatformHostState* saved);
+// Gives the host back its dispositions, alternate signal stack and the rest.
+// Thread interruption and broken pipes stay the interpreter's. Faults and
+// child exits are shared: on POSIX systems SIGSEGV, SIGBUS and SIGILL go to
+// the interpreter only when they are an overflow of its own thread's stack
+// while it runs, and otherwise to the handler the host had, as the host set
+// it; SIGCHLD reaches both, and between entries into the interpreter a host
+// that ignores it (and so has its children reaped) keeps it ignored. Run on
+// the thread that started the interpreter.
 void PlatformRestoreHostState(PlatformHostState* saved);
 void PlatformFreeHostState(PlatformHostState* saved);
+
+// Around every entry into the interpreter, on its thread. While an entry runs,
+// faults of the interpreter's thread are its own, and child exits reach it
+// whatever the host has since done with SIGCHLD (its waits for children hang
+// otherwise); the host's disposition is back once the outermost entry ends.
+void PlatformEnterInterpreter();
+void PlatformLeaveInterpreter();
 
 // Top-level windows of the desktop. Each one is shown to the enumeration's
 // callback as its system handle with its caption and class name, each cut to

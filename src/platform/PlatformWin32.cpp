@@ -193,6 +193,21 @@ void PlatformFreeHostState(PlatformHostState* s)
     free(s);
 }
 
+// A Windows thread's stack is reserved in full when the thread starts, and the
+// interpreter leaves it as it is.
+void PlatformKeepStackEndUntouched(PlatformHostState*)
+{
+}
+
+// No signal here depends on whether the interpreter runs.
+void PlatformEnterInterpreter()
+{
+}
+
+void PlatformLeaveInterpreter()
+{
+}
+
 namespace {
 
 struct Enumeration {

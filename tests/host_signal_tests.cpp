@@ -1,0 +1,419 @@
+// Hosts that use signals and stacks themselves, as a JVM, V8 or libuv does:
+// their own fault handlers that recover with siglongjmp, guard pages near the
+// low end of the connecting thread's stack, their own SIGCHLD disposition.
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "HostLibrary.h"
+
+extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_SANITIZER 1
+#endif
+#endif
+
+namespace {
+
+const char* const DeepRecursion = "def f(n) = f(n + 1); f(0)";
+const char* const DeepCRecursion = "def g(n) = [n].each { g(n + 1) }; g(0)";
+const char* const DeepMarshal = "a = []; 1_000_000.times { a = [a] }; Marshal.dump(a).size";
+const char* const TooDeep = "stack level too deep";
+
+// ---- Faults ----
+
+char* ProtectedPage()
+{
+    static char* page = static_cast<char*>(mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    return page;
+}
+
+// A page past the end of an empty file: reading it is a bus error.
+char* PagePastEnd()
+{
+    static char* page = [] {
+        int fd = memfd_create("empty", 0);
+        void* p = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+        close(fd);
+        return static_cast<char*>(p);
+    }();
+    return page;
+}
+
+__attribute__((noinline)) void Fault(int sig)
+{
+    volatile int zero = 0, seven = 7;
+    switch (sig) {
+    case SIGSEGV: *static_cast<volatile char*>(ProtectedPage()) = 1; break;
+    case SIGBUS: (void)*static_cast<volatile char*>(PagePastEnd()); break;
+    case SIGILL: __builtin_trap();
+    case SIGFPE: zero = seven / zero; break;
+    }
+}
+
+sigjmp_buf Recover;
+volatile sig_atomic_t Armed = 0;       // the host expects a fault of its own
+volatile sig_atomic_t Caught = 0;
+volatile sig_atomic_t WithInfo = 0;    // siginfo and ucontext as the system gives them
+volatile sig_atomic_t MaskAsSet = 0;   // the handler's sa_mask and its own signal blocked
+volatile sig_atomic_t OnOwnStack = 0;  // on the host's alternate stack
+struct sigaction Previous[NSIG];
+char HostAltStack[64 << 10];
+
+// Like V8's or a JVM's: recovers from the faults it expects, hands the rest
+// to the handler that was there before it.
+void HostFaultHandler(int sig, siginfo_t* info, void* context)
+{
+    if (!Armed) {
+        const struct sigaction& old = Previous[sig];
+        if (old.sa_flags & SA_SIGINFO)
+            old.sa_sigaction(sig, info, context);
+        else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN)
+            old.sa_handler(sig);
+        else
+            signal(sig, SIG_DFL);   // the fault comes again and ends the process
+        return;
+    }
+    Armed = 0;
+    Caught = sig;
+    WithInfo = context && info->si_signo == sig && info->si_code > 0
+        && (sig != SIGSEGV || info->si_addr == ProtectedPage())
+        && (sig != SIGBUS || info->si_addr == PagePastEnd());
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    MaskAsSet = sigismember(&mask, SIGUSR2) && sigismember(&mask, sig);
+    char here;
+    OnOwnStack = &here > HostAltStack && &here < HostAltStack + sizeof HostAltStack;
+    siglongjmp(Recover, 1);
+}
+
+void SetHostAltStack()
+{
+    stack_t ss = {};
+    ss.ss_sp = HostAltStack;
+    ss.ss_size = sizeof HostAltStack;
+    ASSERT_EQ(sigaltstack(&ss, nullptr), 0);
+}
+
+void InstallHostFaultHandler(int sig, int flags)
+{
+    struct sigaction action = {};
+    action.sa_sigaction = HostFaultHandler;
+    action.sa_flags = SA_SIGINFO | flags;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGUSR2);
+    sigaction(sig, &action, &Previous[sig]);
+}
+
+// True when the host's handler caught the fault, with what it should see.
+bool HostCatches(int sig)
+{
+    Caught = WithInfo = MaskAsSet = OnOwnStack = 0;
+    Armed = 1;
+    if (sigsetjmp(Recover, 1) == 0)
+        Fault(sig);
+    Armed = 0;
+    EXPECT_TRUE(WithInfo) << strsignal(sig);
+    EXPECT_TRUE(MaskAsSet) << strsignal(sig);
+    EXPECT_TRUE(OnOwnStack) << strsignal(sig);
+    return Caught == sig;
+}
+
+enum When { BeforeConnecting, AfterConnecting };
+struct FaultCase {
+    int sig;
+    When when;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << strsignal(c.sig) << (c.when == BeforeConnecting ? " before" : " after");
+}
+
+class HostFaults : public testing::TestWithParam<FaultCase> {};
+
+} // namespace
+
+// The host's handler gets its faults between evaluations, while the
+// interpreter still turns an overflow of its stack into SystemStackError.
+TEST_P(HostFaults, ReachTheHostsHandler)
+{
+    const FaultCase c = GetParam();
+    SetHostAltStack();
+    if (c.when == BeforeConnecting)
+        InstallHostFaultHandler(c.sig, SA_ONSTACK);
+    Library lib;
+    lib.Load();
+    ASSERT_TRUE(lib.connect(nullptr));
+    if (c.when == AfterConnecting)
+        InstallHostFaultHandler(c.sig, SA_ONSTACK);
+    for (int round = 0; round < 2; round++) {
+        EXPECT_TRUE(HostCatches(c.sig)) << round;
+        EXPECT_EQ(Take(lib.eval(DeepRecursion)), TooDeep);
+        EXPECT_EQ(Take(lib.eval(DeepCRecursion)), TooDeep);
+        EXPECT_EQ(Take(lib.eval(DeepMarshal)), TooDeep);
+        EXPECT_EQ(Take(lib.eval("x = 40; x + 2")), "42");
+    }
+    if (c.when == AfterConnecting) {
+        struct sigaction now;
+        sigaction(c.sig, nullptr, &now);
+        EXPECT_EQ(now.sa_sigaction, HostFaultHandler);  // the host's stays
+    }
+}
+
+static std::string FaultCaseName(const testing::TestParamInfo<FaultCase>& info)
+{
+    std::string name = sigabbrev_np(info.param.sig);
+    return name + (info.param.when == BeforeConnecting ? "Before" : "After");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostFaults, testing::Values(
+    FaultCase{SIGSEGV, BeforeConnecting}, FaultCase{SIGSEGV, AfterConnecting},
+    FaultCase{SIGBUS, BeforeConnecting}, FaultCase{SIGBUS, AfterConnecting},
+    FaultCase{SIGILL, BeforeConnecting}, FaultCase{SIGILL, AfterConnecting},
+    FaultCase{SIGFPE, BeforeConnecting}, FaultCase{SIGFPE, AfterConnecting}), FaultCaseName);
+
+// SA_RESETHAND: the host's handler runs once, the next fault ends the host.
+TEST(HostFaultFlags, ResetHandlerRunsOnce)
+{
+    EXPECT_EXIT(
+        {
+            SetHostAltStack();
+            InstallHostFaultHandler(SIGSEGV, SA_ONSTACK | SA_RESETHAND);
+            Library lib;
+            lib.Load();
+            lib.connect(nullptr);
+            if (!HostCatches(SIGSEGV))
+                exit(2);
+            Take(lib.eval("1"));
+            Fault(SIGSEGV);
+            exit(3);
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+}
+
+#ifndef UNDER_SANITIZER
+// A host that left a fault to the system dies of it as it would without the
+// interpreter (the interpreter's crash report would end in SIGABRT).
+TEST(HostFaultFlags, DefaultActionEndsTheHost)
+{
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+        EXPECT_EXIT(
+            {
+                Library lib;
+                lib.Load();
+                lib.connect(nullptr);
+                Take(lib.eval("1"));
+                Fault(sig);
+                exit(3);
+            },
+            testing::KilledBySignal(sig), "")
+            << strsignal(sig);
+    }
+}
+#endif
+
+// ---- The connecting thread's stack ----
+
+namespace {
+
+struct StackCase {
+    const char* name;
+    size_t stack;
+    size_t guard;   // protected by the host at the stack's low end
+};
+
+struct GuardedRun {
+    StackCase c;
+    Library* lib;
+    bool guarded = false;
+    bool connected = false;
+    std::string answers[4];
+};
+
+void* ConnectOnGuardedStack(void* arg)
+{
+    GuardedRun* run = static_cast<GuardedRun*>(arg);
+    pthread_attr_t attr;
+    void* low = nullptr;
+    size_t size = 0;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    run->guarded = mprotect(low, run->c.guard, PROT_NONE) == 0;
+    if (run->guarded) {
+        run->connected = run->lib->connect(nullptr) != nullptr;
+        const char* codes[] = { "x = 40; x + 2", DeepRecursion, DeepCRecursion, DeepMarshal };
+        for (int i = 0; run->connected && i < 4; i++)
+            run->answers[i] = Take(run->lib->eval(codes[i]));
+        // The C library reuses the stacks of ended threads.
+        mprotect(low, run->c.guard, PROT_READ | PROT_WRITE);
+    }
+    return nullptr;
+}
+
+class GuardedStack : public testing::TestWithParam<StackCase> {};
+
+} // namespace
+
+// As on a JVM thread: the interpreter starts without touching the guard
+// pages and still turns an overflow into SystemStackError before them.
+TEST_P(GuardedStack, ConnectsAndCatchesOverflow)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_max != RLIM_INFINITY)
+        GTEST_SKIP() << "a hard stack limit: the interpreter reserves the stack";
+    Library lib;
+    lib.Load();
+    GuardedRun run{GetParam(), &lib, false, false, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, GetParam().stack);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, ConnectOnGuardedStack, &run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    ASSERT_TRUE(run.guarded);
+    ASSERT_TRUE(run.connected);
+    EXPECT_EQ(run.answers[0], "42");
+    EXPECT_EQ(run.answers[1], TooDeep);
+    EXPECT_EQ(run.answers[2], TooDeep);
+    EXPECT_EQ(run.answers[3], TooDeep);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stacks, GuardedStack, testing::Values(
+    StackCase{"Small", 512 << 10, 64 << 10},
+    StackCase{"Large", 64 << 20, 1 << 20}), [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Child processes ----
+
+namespace {
+
+enum Disposition { Default, Ignored, OwnHandler };
+
+struct ChildCase {
+    const char* name;
+    Disposition disposition;
+    When when;
+};
+
+volatile sig_atomic_t HostChild = 0;        // the host's own child, by pid
+volatile sig_atomic_t HostChildStatus = -1;
+
+// Reaps only the host's own child, as libuv does.
+void HostChildHandler(int, siginfo_t* info, void*)
+{
+    int status = 0;
+    if (HostChild && info->si_pid == HostChild && waitpid(HostChild, &status, WNOHANG) == HostChild)
+        HostChildStatus = WEXITSTATUS(status);
+}
+
+void SetChildDisposition(Disposition d)
+{
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    if (d == OwnHandler) {
+        action.sa_sigaction = HostChildHandler;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+    } else {
+        action.sa_handler = d == Ignored ? SIG_IGN : SIG_DFL;
+    }
+    sigaction(SIGCHLD, &action, nullptr);
+}
+
+pid_t SpawnHostChild(int exitCode)
+{
+    std::string script = "exit " + std::to_string(exitCode);
+    const char* argv[] = { "sh", "-c", script.c_str(), nullptr };
+    pid_t pid = 0;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);     // the handler must know the pid first
+    if (posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        pid = 0;
+    HostChild = pid;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return pid;
+}
+
+bool ProcessGone(pid_t pid)
+{
+    for (int i = 0; i < 1000; i++) {
+        if (kill(pid, 0) != 0)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+class ChildWaits : public testing::TestWithParam<ChildCase> {};
+
+} // namespace
+
+// Ruby's waits for its children end, and the host's own reaping works, with
+// each disposition the host may have set before or after connecting.
+TEST_P(ChildWaits, EndAndLeaveTheHostsReaping)
+{
+    const ChildCase c = GetParam();
+    alarm(60);      // a hang fails the test instead of stalling the run
+    if (c.when == BeforeConnecting)
+        SetChildDisposition(c.disposition);
+    Library lib;
+    lib.Load();
+    ASSERT_TRUE(lib.connect(nullptr));
+    if (c.when == AfterConnecting)
+        SetChildDisposition(c.disposition);
+    for (int round = 0; round < 3; round++) {
+        // Each child is still running when the wait starts.
+        EXPECT_EQ(Take(lib.eval("system('sleep 0.05; exit 3'); $?.exitstatus")), "3");
+        EXPECT_EQ(Take(lib.eval("`sleep 0.05; echo hi`")), "hi\n");
+        EXPECT_EQ(Take(lib.eval("Process.wait(spawn('sleep 0.05')); $?.success?")), "True");
+        EXPECT_EQ(Take(lib.eval("pid = spawn('true'); sleep 0.05; Process.wait2(pid)[1].success?")), "True");
+    }
+
+    // Between evaluations an ignoring host has the system reap its children.
+    struct sigaction now;
+    sigaction(SIGCHLD, nullptr, &now);
+    if (c.disposition == Ignored) {
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
+    }
+
+    pid_t pid = SpawnHostChild(7);
+    ASSERT_GT(pid, 0);
+    switch (c.disposition) {
+    case Default: {
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(WEXITSTATUS(status), 7);
+        break;
+    }
+    case Ignored:
+        EXPECT_TRUE(ProcessGone(pid)) << "left a zombie";
+        break;
+    case OwnHandler:
+        for (int i = 0; i < 1000 && HostChildStatus < 0; i++)
+            usleep(10000);
+        EXPECT_EQ(HostChildStatus, 7);
+        break;
+    }
+    EXPECT_EQ(Take(lib.eval("system('exit 4'); $?.exitstatus")), "4");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispositions, ChildWaits, testing::Values(
+    ChildCase{"DefaultBefore", Default, BeforeConnecting},
+    ChildCase{"DefaultAfter", Default, AfterConnecting},
+    ChildCase{"IgnoredBefore", Ignored, BeforeConnecting},
+    ChildCase{"IgnoredAfter", Ignored, AfterConnecting},
+    ChildCase{"HandlerBefore", OwnHandler, BeforeConnecting},
+    ChildCase{"HandlerAfter", OwnHandler, AfterConnecting}), [](const auto& info) { return std::string(info.param.name); });
