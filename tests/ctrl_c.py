@@ -51,16 +51,20 @@ pid, fd = start()
 read_until(fd, b"> ")
 os.write(fd, b"x = 41\n")
 read_until(fd, b"> ")
-# (what, code, ^C presses, what the answer shows)
+# (what, code, ^C presses, what the answer shows); MARK is where the code
+# says it runs, so that ^C comes no earlier.
+mark = f"File.write({marker!r}, '')"
 cases = [
-    ("sleep", "x = 1; puts 'before'; begin; sleep; ensure; puts 'ensured'; end", 1,
+    ("sleep", f"x = 1; puts 'before'; begin; {mark}; sleep; ensure; puts 'ensured'; end", 1,
      b"before\r\nensured\r\nInterrupt\r\n> "),
-    ("busy loop", "loop { x += 0 }", 1, b"Interrupt\r\n> "),
-    ("rescue everything", f"loop {{ begin; File.write({marker!r}, ''); sleep; rescue Exception; end }}", 2,
+    ("busy loop", f"{mark}; loop {{ x += 0 }}", 1, b"Interrupt\r\n> "),
+    ("rescue everything", f"loop {{ begin; {mark}; sleep; rescue Exception; end }}", 2,
      b"Interrupt\r\n> "),
 ]
 for what, code, presses, want in cases:
-    os.write(fd, running(code).encode() + b"\n")
+    if os.path.exists(marker):
+        os.unlink(marker)
+    os.write(fd, code.encode() + b"\n")
     for _ in range(presses):
         wait_running()          # (the code that rescues marks each new round)
         os.unlink(marker)
