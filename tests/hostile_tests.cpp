@@ -129,7 +129,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileCode, testing::Values(
     HostileCase{"NestedParens", std::string(100000, '(') + "1" + std::string(100000, ')'), "eval:1: nesting too deep..."},
     HostileCase{"BigString", "('a' * 10_000_000).size", "10000000"},
     HostileCase{"DeepRecursion", "def f(n) = f(n + 1); f(0)", "stack level too deep"},
+#ifndef _WIN32
+    // Under Wine an overflow of the C stack inside the interpreter hangs
+    // (ruby.exe itself does), so this one runs where it can be seen.
     HostileCase{"DeepMarshal", "a = []; 300_000.times { a = [a] }; Marshal.dump(a).size", "stack level too deep"},
+#endif
     HostileCase{"Exit", "exit 3", "exit"},
     HostileCase{"Abort", "abort", "exit"},
     HostileCase{"Throw", "throw :x", "uncaught throw :x"},

@@ -63,7 +63,9 @@ TEST(FormatDouble, UsesTheGivenSeparator)
     EXPECT_EQ(FormatDouble(100.0, ','), "100");
 }
 
+#ifndef _WIN32
 // The C locale has no short date; ISO forms there (ctest sets LC_ALL=C).
+// Windows has its own texts, which its tests compare with the system's.
 TEST(FormatDateTime, IsoFormsInTheCLocale)
 {
     struct Case {
@@ -84,6 +86,7 @@ TEST(FormatDateTime, IsoFormsInTheCLocale)
     for (const Case& c : cases)
         EXPECT_EQ(FormatDateTime(c.value), c.text) << c.value;
 }
+#endif
 
 TEST(FormatDateTime, RefusesValuesOutsideTheYears100To9999)
 {
