@@ -5,6 +5,7 @@
 //   tessary FILE                    evaluate the file's text as one code
 //   tessary                         REPL on a terminal, else standard input as one code
 //   tessary --find CAPTION [CLASS]  handle of the first matching window
+//   --yjit before any of these      start the interpreter with YJIT (TESSARY_YJIT=1)
 //
 // For each evaluation it prints what the code printed, then the answer.
 #include <unistd.h>
@@ -95,10 +96,11 @@ bool Connect(const Library& lib)
 int Usage()
 {
     fprintf(stderr,
-            "usage: tessary -e CODE [-e CODE ...]\n"
-            "       tessary FILE\n"
-            "       tessary            (REPL on a terminal, else code from standard input)\n"
-            "       tessary --find CAPTION [CLASS]\n");
+            "usage: tessary [--yjit] -e CODE [-e CODE ...]\n"
+            "       tessary [--yjit] FILE\n"
+            "       tessary [--yjit]   (REPL on a terminal, else code from standard input)\n"
+            "       tessary --find CAPTION [CLASS]\n"
+            "--yjit starts Ruby with its JIT compiler, as TESSARY_YJIT=1 does\n");
     return 2;
 }
 
@@ -111,7 +113,9 @@ int main(int argc, char** argv)
     std::vector<std::string> findArgs;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        if (arg == "-e" && i + 1 < argc) {
+        if (arg == "--yjit" && i == 1) {
+            setenv("TESSARY_YJIT", "1", 1);     // the library reads it when it connects
+        } else if (arg == "-e" && i + 1 < argc) {
             codes.push_back(argv[++i]);
         } else if (arg == "--find" && !find && codes.empty()) {
             find = true;

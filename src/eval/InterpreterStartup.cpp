@@ -6,6 +6,7 @@
 
 #include "Console.h"
 #include "HostGuards.h"
+#include "LazyGems.h"
 #include "platform/Platform.h"
 #include "support/LibraryError.h"
 
@@ -23,9 +24,10 @@ PlatformThread Owner;
 
 } // namespace
 
-static VALUE RequireRubygems(VALUE)
+static VALUE InstallGemsOnNeed(VALUE)
 {
-    return rb_require("rubygems");
+    InstallLazyGems();
+    return Qnil;
 }
 
 static VALUE InstallConsole(VALUE)
@@ -59,8 +61,9 @@ static char** InterpreterArguments(int& argc)
     const char* const args[] = {
         "ruby",
         "--disable=rubyopt",    // RUBYOPT would inject options and code into the host
-        "--disable=gems",       // no did_you_mean: messages stay the exception's own
-        "--disable=yjit",
+        "--disable=gems",       // no did_you_mean: messages stay the exception's own; RubyGems comes on need
+        // The host opts in; where Ruby has no YJIT (Windows) this is ignored.
+        PlatformEnvironment("TESSARY_YJIT") == "1" ? "--enable=yjit" : "--disable=yjit",
         encoding.c_str(),
         "-e", "",
     };
@@ -102,7 +105,7 @@ static std::string StartStages()
             return "The Ruby interpreter could not be initialised (status " + std::to_string(status) + ")";
         OptionsDone = true;
         int state = 0;
-        RubyProtect(RequireRubygems, Qnil, &state);   // without it installed gems cannot be required
+        RubyProtect(InstallGemsOnNeed, Qnil, &state);   // without it installed gems cannot be required
         if (state)
             rb_set_errinfo(Qnil);
     }
