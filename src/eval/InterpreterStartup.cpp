@@ -51,6 +51,19 @@ static VALUE InstallConsole(VALUE)
     return Qnil;
 }
 
+// YJIT only when the host asks for it. Ruby 3.1 fills YJIT's whole code area
+// when it starts: its default 256 MiB would all be resident, and take a third
+// of a second to fill. 3.1 has no YJIT on Windows, where the request is
+// ignored.
+static const char* JitOption()
+{
+#ifndef _WIN32
+    if (PlatformEnvironment("TESSARY_YJIT") == "1")
+        return "--yjit-exec-mem-size=32";
+#endif
+    return "--disable=yjit";
+}
+
 // Argument vector for the interpreter's options. It stays on the heap for the
 // life of the process: Ruby later writes into argv[0] for `$0 =`.
 static char** InterpreterArguments(int& argc)
@@ -62,8 +75,7 @@ static char** InterpreterArguments(int& argc)
         "ruby",
         "--disable=rubyopt",    // RUBYOPT would inject options and code into the host
         "--disable=gems",       // no did_you_mean: messages stay the exception's own; RubyGems comes on need
-        // The host opts in; where Ruby has no YJIT (Windows) this is ignored.
-        PlatformEnvironment("TESSARY_YJIT") == "1" ? "--enable=yjit" : "--disable=yjit",
+        JitOption(),
         encoding.c_str(),
         "-e", "",
     };
