@@ -6,9 +6,10 @@
 #include <signal.h>
 #endif
 
-#include "HostLibrary.h"
+// ruby.h first: on Windows it brings winsock2.h, which must precede windows.h.
 #include "eval/Evaluator.h"
 #include "eval/InterpreterStartup.h"
+#include "HostLibrary.h"
 
 namespace {
 
