@@ -188,19 +188,39 @@ void Row(const char* what, const char* aName, double a, const char* bName, doubl
         printf("%-44s %-26s %11.4g  (for the record)\n\n", "", "ratio", ratio);
 }
 
-// Runs a program to its end; false when it failed.
-bool Run(const std::vector<std::string>& args)
+// This process's environment without the variables that turn YJIT on, and
+// with TESSARY_YJIT=1 when yjit is set.
+std::vector<std::string> ChildEnvironment(bool yjit)
 {
-    std::vector<char*> argv;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++) {
+        if (strncmp(*e, "TESSARY_YJIT=", 13) != 0 && strncmp(*e, "RUBY_YJIT_ENABLE=", 17) != 0)
+            env.push_back(*e);
+    }
+    if (yjit)
+        env.push_back("TESSARY_YJIT=1");
+    return env;
+}
+
+// Runs a program to its end; false when it failed. Its output is not part of
+// the table unless shown.
+bool Run(const std::vector<std::string>& args, bool yjit = false, bool shown = false)
+{
+    std::vector<char*> argv, envp;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // The children's own output is not part of the table.
+    std::vector<std::string> env = ChildEnvironment(yjit);
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!shown)
+        posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    fflush(stdout);
     pid_t pid;
-    int failed = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+    int failed = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&quiet);
     if (failed)
         return false;
@@ -222,12 +242,12 @@ double MustRun(const std::vector<std::string>& args)
     return 1;
 }
 
-std::string RunForOutput(const std::vector<std::string>& args)
+std::string RunForOutput(const std::vector<std::string>& args, bool yjit = false)
 {
     std::string file = "/tmp/tessary-bench-" + std::to_string(getpid());
     std::vector<std::string> withFile = args;
     withFile.push_back(file);
-    if (!Run(withFile))
+    if (!Run(withFile, yjit))
         return "";
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -346,13 +366,86 @@ void InterruptCost(const Exports& lib)
     }
 }
 
+// The code that first needs RubyGems, and a default gem.
+const char GemsCode[] = "require 'json'; Gem::Version.new('1.2')";
+
 void ConnectCost()
 {
     int rounds = Quick ? 3 : 15;
     Medians m = SideBySide(
-        rounds, [&] { return MustRun({Self, "--connect-once"}); },
+        rounds, [&] { return MustRun({Self, "--connect-once", "1+1"}); },
         [&] { return MustRun({"ruby", "-e", ""}); });
-    Row("ConnectRuby in a fresh process", "load + ConnectRuby", m.a, "ruby -e ''", m.b, "ms", 1e3, 1.0);
+    Row("ConnectRuby in a fresh process", "load, connect, 1+1", m.a, "ruby -e ''", m.b, "ms", 1e3, 0.5);
+
+    m = SideBySide(
+        rounds, [&] { return MustRun({Self, "--connect-once", GemsCode}); },
+        [&] { return MustRun({"ruby", "-e", GemsCode}); });
+    Row("... and a first require and Gem::Version", "load, connect, the code", m.a, "ruby -e 'the code'", m.b, "ms",
+        1e3, 1.0);
+}
+
+// fib(27), the hot code: each process defines it, runs it once to warm up,
+// then reports the median of its timed runs.
+const char FibDefinition[] = "def fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2)";
+
+int FibRuns()
+{
+    return Quick ? 2 : 5;
+}
+
+double Reported(const std::vector<std::string>& args, bool yjit)
+{
+    std::string text = RunForOutput(args, yjit);
+    double seconds = atof(text.c_str());
+    if (seconds <= 0) {
+        fprintf(stderr, "%s %s gave no time\n", args[0].c_str(), args.size() > 1 ? args[1].c_str() : "");
+        exit(1);
+    }
+    return seconds;
+}
+
+// Writes the median seconds of fib(27) through EvalRuby to the file.
+int FibChild(const char* file)
+{
+    Exports lib = Load();
+    Discard(lib.eval(FibDefinition));
+    Discard(lib.eval("fib(27)"));
+    std::vector<double> times;
+    for (int i = 0; i < FibRuns(); i++) {
+        double t0 = Now();
+        Discard(lib.eval("fib(27)"));
+        times.push_back(Now() - t0);
+    }
+    std::ofstream(file) << Median(times) << '\n';
+    return 0;
+}
+
+void HotCode()
+{
+    int rounds = Quick ? 2 : 7;
+    std::vector<std::string> tessary = {Self, "--fib", Quick ? "quick" : "full"};
+    std::string script = std::string(FibDefinition) + "; fib(27); t = " + std::to_string(FibRuns())
+        + ".times.map { s = Process.clock_gettime(Process::CLOCK_MONOTONIC); fib(27);"
+          " Process.clock_gettime(Process::CLOCK_MONOTONIC) - s }.sort;"
+          " File.write(ARGV[0], t[t.size / 2].to_s)";
+    std::vector<double> on, off, ruby;
+    for (int r = 0; r < rounds; r++) {
+        on.push_back(Reported(tessary, true));
+        off.push_back(Reported(tessary, false));
+        ruby.push_back(Reported({"ruby", "-e", script}, false));
+    }
+    Row("fib(27) through EvalRuby, YJIT on and off", "TESSARY_YJIT=1", Median(on), "without", Median(off), "ms",
+        1e3, 0.6);
+    Row("fib(27), EvalRuby with YJIT against ruby", "TESSARY_YJIT=1", Median(on), "ruby -e (no JIT)", Median(ruby),
+        "ms", 1e3, 0.6);
+}
+
+// The cost of a call once more in a process whose interpreter runs YJIT; the
+// child prints its rows and fails when a target is not met.
+void EvalCostWithYjit()
+{
+    bool met = Run({Self, "--eval-cost", Quick ? "quick" : "full"}, true, true);
+    AllMet = AllMet && met;
 }
 
 void SpawnCost(const Exports& lib)
@@ -422,20 +515,36 @@ int MemoryChild(bool quick, const char* file)
 int main(int argc, char** argv)
 {
     Self = argv[0];
-    if (argc == 2 && strcmp(argv[1], "--connect-once") == 0) {
-        Load();
+    if (argc == 3 && strcmp(argv[1], "--connect-once") == 0) {
+        Discard(Load().eval(argv[2]));
         return 0;
     }
     if (argc == 4 && strcmp(argv[1], "--memory") == 0)
         return MemoryChild(strcmp(argv[2], "quick") == 0, argv[3]);
+    if (argc == 4 && strcmp(argv[1], "--fib") == 0) {
+        Quick = strcmp(argv[2], "quick") == 0;
+        return FibChild(argv[3]);
+    }
+    if (argc == 3 && strcmp(argv[1], "--eval-cost") == 0) {
+        Quick = strcmp(argv[2], "quick") == 0;
+        Exports lib = Load();
+        Discard(lib.eval("RubyVM::YJIT.enabled? or raise 'YJIT is off'"));
+        printf("With YJIT (TESSARY_YJIT=1):\n\n");
+        EvalCost(lib);
+        return AllMet ? 0 : 3;
+    }
     Quick = argc == 2 && strcmp(argv[1], "--quick") == 0;
 
+    // What this process measures runs without YJIT, whatever its environment.
+    unsetenv("TESSARY_YJIT");
     Exports lib = Load();
     printf("%-44s %-26s %11s\n\n", "comparison", "side", "median");
     EvalCost(lib);
     InterruptCost(lib);
+    EvalCostWithYjit();
     OutputCost(lib);
     ConnectCost();
+    HotCode();
     SpawnCost(lib);
     MemoryUse();
     printf(AllMet ? "All targets met.\n" : "Some targets NOT MET.\n");

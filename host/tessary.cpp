@@ -6,6 +6,7 @@
 //   tessary                         REPL on a terminal, else standard input as one code
 //   tessary --find CAPTION [CLASS]  handle of the first matching window
 //   --timeout SECONDS               interrupt each evaluation that runs longer
+//   --yjit before any of these      start the interpreter with YJIT (TESSARY_YJIT=1)
 //
 // For each evaluation it prints what the code printed, then the answer.
 // Ctrl-C interrupts the running code (InterruptRuby from the signal handler);
@@ -213,11 +214,12 @@ bool Connect(const Library& lib)
 int Usage()
 {
     fprintf(stderr,
-            "usage: tessary -e CODE [-e CODE ...]\n"
-            "       tessary FILE\n"
-            "       tessary            (REPL on a terminal, else code from standard input)\n"
+            "usage: tessary [--yjit] [--timeout SECONDS] -e CODE [-e CODE ...]\n"
+            "       tessary [--yjit] [--timeout SECONDS] FILE\n"
+            "       tessary [--yjit] [--timeout SECONDS]   (REPL on a terminal, else code from standard input)\n"
             "       tessary --find CAPTION [CLASS]\n"
-            "       --timeout SECONDS before the code interrupts each evaluation that runs longer\n");
+            "--yjit starts Ruby with its JIT compiler, as TESSARY_YJIT=1 does\n"
+            "--timeout interrupts each evaluation that runs longer than SECONDS\n");
     return 2;
 }
 
@@ -236,6 +238,8 @@ int main(int argc, char** argv)
             timeout = strtod(argv[++i], &end);
             if (!(timeout > 0) || *end)
                 return Usage();
+        } else if (arg == "--yjit" && codes.empty() && !find) {
+            setenv("TESSARY_YJIT", "1", 1);     // the library reads it when it connects
         } else if (arg == "-e" && i + 1 < argc) {
             codes.push_back(argv[++i]);
         } else if (arg == "--find" && !find && codes.empty()) {

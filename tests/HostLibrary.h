@@ -57,8 +57,9 @@ inline void UnsetEnvironment(const char* name)
 #endif
 }
 
-// Makes the next start-up load code from RUBYLIB before the self-test runs,
-// in the place of rubygems. Returns the file to remove afterwards.
+// Plants code as rubygems.rb in a folder put first on the load path through
+// RUBYLIB: what loading RubyGems then runs. Returns the file to remove
+// afterwards.
 inline std::string PlantStartupCode(const std::string& code)
 {
 #ifdef _WIN32

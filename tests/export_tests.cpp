@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #include <stdlib.h>
@@ -708,28 +709,177 @@ TEST(Locale, CommaSeparatorAndLocalDates)
 }
 #endif
 
-// A self-test that fails leaves a connection that answers nothing and says why.
-class SelfTest : public testing::TestWithParam<std::pair<const char*, const char*>> {};
 
-TEST_P(SelfTest, FailureIsReportedAndFinal)
+// ---- start-up: RubyGems on first need, YJIT on request -----------------------
+
+TEST_F(Connected, RubyGemsWaitsUntilFirstNeeded)
 {
-    std::string file = PlantStartupCode(GetParam().first);
+    const char* loaded = "$LOADED_FEATURES.any? { _1.end_with?('/rubygems.rb') }";
+    EXPECT_EQ(Eval(loaded), "False");
+    EXPECT_EQ(Eval("Object.autoload?(:Gem)"), "rubygems");
+    EXPECT_EQ(Eval("Gem::Version.new('1.10') > Gem::Version.new('1.9')"), "True");
+    EXPECT_EQ(Eval(loaded), "True");
+    // did_you_mean does not come with it: messages stay the exception's own.
+    EXPECT_EQ(Eval("defined?(DidYouMean).inspect"), "nil");
+    EXPECT_EQ(Eval("nosuch"), "undefined local variable or method `nosuch' for main:Object");
+}
 
+// Code on the load path runs when RubyGems is first needed, not at ConnectRuby.
+TEST(StartupCode, RunsOnlyWhenGemIsFirstNamed)
+{
+    std::string file = PlantStartupCode("$planted = true; module Gem; end");
     Library lib;
     lib.Load();
-    EXPECT_EQ(lib.connect(nullptr), nullptr);
-    EXPECT_EQ(Take(lib.error()), GetParam().second);
-    std::string why = std::string("The Ruby interpreter failed its self-test: ") + GetParam().second;
-    EXPECT_STREQ(lib.connect(nullptr), "Ruby interpreter was connected before!");
-    EXPECT_EQ(Take(lib.eval("1+1")), "<null>");
-    EXPECT_EQ(Take(lib.error()), why);
-    EXPECT_EQ(Take(lib.output("x")), "<null>");
-    EXPECT_EQ(Take(lib.error()), why);
+    EXPECT_STREQ(lib.connect(nullptr), "Ruby interpreter connected!");
+    EXPECT_EQ(Take(lib.eval("$planted.inspect")), "nil");
+    EXPECT_EQ(Take(lib.eval("Gem; $planted")), "True");
     RemovePlanted(file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stages, SelfTest, testing::Values(
-    std::make_pair("class Integer; def +(o) = 3; end", "Ruby can't calculate!"),
-    std::make_pair("module Kernel; def print(*) = $stdout.write('Rubx'); end", "Ruby can't write!"),
-    std::make_pair("module Kernel; def print(*) = $stdout.write('Ruby!'); end", "Ruby can't write!")
-), [](const auto& info) { return std::to_string(info.index); });
+struct JitCase {
+    const char* name;
+    const char* tessaryYjit;    // null: unset
+    const char* other;          // another variable set to ask for YJIT
+    bool on;
+};
+
+class Jit : public testing::TestWithParam<JitCase> {};
+
+TEST_P(Jit, OnOnlyWhenTheHostAsks)
+{
+    UnsetEnvironment("TESSARY_YJIT");
+    if (GetParam().tessaryYjit)
+        SetEnvironment("TESSARY_YJIT", GetParam().tessaryYjit);
+    if (GetParam().other)
+        SetEnvironment(GetParam().other, "--yjit");
+    Library lib;
+    lib.Load();
+    ASSERT_STREQ(lib.connect(nullptr), "Ruby interpreter connected!") << Take(lib.error());
+#if defined(__x86_64__) && !defined(_WIN32)
+    bool on = GetParam().on;
+#else
+    bool on = false;    // Ruby 3.1 has YJIT on x86-64 Linux and macOS only: asking is not an error
+#endif
+    EXPECT_EQ(Take(lib.eval("defined?(RubyVM::YJIT) && RubyVM::YJIT.enabled? ? 'on' : 'off'")), on ? "on" : "off");
+    EXPECT_EQ(Take(lib.eval("def fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2); fib(20)")), "6765");
+    EXPECT_EQ(Take(lib.eval("fib(21)")), "10946");
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, Jit, testing::Values(
+    JitCase{"Unset", nullptr, nullptr, false},
+    JitCase{"One", "1", nullptr, true},
+    JitCase{"Zero", "0", nullptr, false},
+    JitCase{"Empty", "", nullptr, false},
+    JitCase{"RubysOwnVariable", nullptr, "RUBY_YJIT_ENABLE", false},
+    JitCase{"RubyOptions", nullptr, "RUBYOPT", false}
+), [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+namespace {
+
+// A gem installed by hand into a fresh GEM_HOME: tessary_probe 1.2.3.
+struct GemHome {
+    std::string root;
+    std::vector<std::string> dirs, files;
+
+    GemHome()
+    {
+        char name[] = "/tmp/tessary-gems-XXXXXX";
+        root = mkdtemp(name);
+        std::string gem = root + "/gems/tessary_probe-1.2.3";
+        for (std::string dir : {root + "/specifications", root + "/gems", gem, gem + "/lib"}) {
+            mkdir(dir.c_str(), 0700);
+            dirs.insert(dirs.begin(), dir);
+        }
+        Write(root + "/specifications/tessary_probe-1.2.3.gemspec",
+              "Gem::Specification.new do |s|\n"
+              "  s.name = 'tessary_probe'\n"
+              "  s.version = '1.2.3'\n"
+              "  s.summary = 'A gem made by a test'\n"
+              "  s.authors = ['Tessary tests']\n"
+              "  s.files = ['lib/tessary_probe.rb']\n"
+              "end\n");
+        Write(gem + "/lib/tessary_probe.rb", "module TessaryProbe; ANSWER = 42; end\n");
+    }
+    ~GemHome()
+    {
+        for (const std::string& f : files)
+            unlink(f.c_str());
+        for (const std::string& d : dirs)
+            rmdir(d.c_str());
+        rmdir(root.c_str());
+    }
+    void Write(const std::string& file, const char* text)
+    {
+        std::ofstream(file) << text;
+        files.push_back(file);
+    }
+};
+
+// What `ruby` itself answers: the text of the code's value, or its error's
+// message (did_you_mean and error_highlight off, as in the library).
+std::string RubyAnswer(const std::string& code)
+{
+    char name[] = "/tmp/tessary-code-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0)
+        return "<no file>";
+    std::ofstream(name) << code;
+    close(fd);
+    std::string command = std::string("ruby --disable=did_you_mean --disable=error_highlight -e '"
+        "begin; print eval(File.read(ARGV[0]), TOPLEVEL_BINDING, %(eval), 1).to_s; "
+        "rescue Exception => e; print e.message; end' ") + name;
+    std::string answer;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+            answer.append(buf, n);
+        pclose(pipe);
+    }
+    unlink(name);
+    return answer;
+}
+
+struct GemCase {
+    const char* name;
+    const char* code;
+};
+
+class Gems : public testing::TestWithParam<GemCase> {};
+
+} // namespace
+
+// Each case in a fresh process, the library's answer against plain `ruby`'s,
+// which loads RubyGems at its start.
+TEST_P(Gems, AnswerAsRubyDoes)
+{
+    GemHome home;
+    SetEnvironment("GEM_HOME", home.root.c_str());
+    std::string want = RubyAnswer(GetParam().code);   // before the interpreter owns SIGCHLD
+    ASSERT_NE(want, "");
+    Library lib;
+    lib.Load();
+    ASSERT_TRUE(lib.connect(nullptr));
+    EXPECT_EQ(Take(lib.eval(GetParam().code)), want);
+    EXPECT_EQ(Take(lib.eval("nosuch")), "undefined local variable or method `nosuch' for main:Object");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Gems, testing::Values(
+    GemCase{"DefaultGem", "require 'json'; JSON.generate('a' => [1, 2])"},
+    GemCase{"DefaultGemThenGem", "require 'json'; (Gem::Version.new('1.2') <=> Gem::Version.new('1.10')).to_s"},
+    GemCase{"Specification", "Gem::Specification.find_by_name('json').name"},
+    GemCase{"BundledGem", "require 'matrix'; Matrix[[1, 2], [3, 4]].determinant"},
+    GemCase{"BundledGemByVersion", "gem 'rake', '>= 13'; require 'rake'; Rake::VERSION"},
+    GemCase{"DebianPackageGem", "require 'webrick'; WEBrick::VERSION"},
+    GemCase{"DebianPackageOnLoadPath", "require 'xmlrpc/client'; XMLRPC::Client.name"},
+    GemCase{"GemHome", "require 'tessary_probe'; TessaryProbe::ANSWER"},
+    GemCase{"GemHomeByVersion", "gem 'tessary_probe', '~> 1.2'; Gem.loaded_specs['tessary_probe'].version.to_s"},
+    GemCase{"AutoloadFromAGem", "autoload :TessaryProbe, 'tessary_probe'; TessaryProbe::ANSWER"},
+    GemCase{"FailingRequirement", "gem 'json', '~> 99.0'"},
+    GemCase{"FailingRequirementGemHome", "gem 'tessary_probe', '>= 2'"},
+    GemCase{"UnknownGem", "gem 'tessary_no_such_gem'"},
+    GemCase{"UnknownFeature", "require 'tessary_no_such_feature'"},
+    GemCase{"UnknownFeatureInAFile", "require 'tessary_probe'; require 'tessary_no_such_feature'"}
+), [](const auto& info) { return std::string(info.param.name); });
+#endif

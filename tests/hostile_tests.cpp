@@ -6,31 +6,47 @@
 #include <signal.h>
 #endif
 
+// ruby.h first: on Windows it brings winsock2.h, which must precede windows.h.
+#include "eval/Evaluator.h"
+#include "eval/InterpreterStartup.h"
 #include "HostLibrary.h"
 
 namespace {
+
+// Nothing a host controls runs before the self-test, so a failing one is made
+// inside this program: the exports and the core are linked in, and the fault
+// is planted after the interpreter starts and before ConnectRuby.
+void LinkWithFaultyInterpreter(Library& lib, const char* fault)
+{
+    StartInterpreter();
+    Evaluation planted = EvaluateCode(std::string(fault) + "\nnil");
+    ASSERT_TRUE(planted.succeeded) << fault << ": " << planted.error;
+    lib.connect = ConnectRuby;
+    lib.eval = EvalRuby;
+    lib.output = GetRubyOutput;
+    lib.find = FindConnectedWindow;
+    lib.error = GetRubyError;
+    lib.freeText = FreeRubyText;
+    lib.version = GetTessaryVersion;
+    ReleaseText() = FreeRubyText;
+}
 
 enum State { NotConnected, Connected, SelfTestFailed };
 
 class EveryState : public testing::TestWithParam<State> {
 protected:
     Library lib;
-    std::string planted;
 
     void SetUp() override
     {
         UnsetEnvironment("DISPLAY");
         if (GetParam() == SelfTestFailed)
-            planted = PlantStartupCode("class Integer; def +(o) = 3; end");
-        lib.Load();
+            ASSERT_NO_FATAL_FAILURE(LinkWithFaultyInterpreter(lib, "class Integer; def +(o) = 3; end"));
+        else
+            lib.Load();
         if (GetParam() != NotConnected) {
             EXPECT_EQ(lib.connect(nullptr) != nullptr, GetParam() == Connected);
         }
-    }
-    void TearDown() override
-    {
-        if (!planted.empty())
-            RemovePlanted(planted);
     }
 };
 
@@ -89,6 +105,29 @@ static std::string StateName(const testing::TestParamInfo<State>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(States, EveryState, testing::Values(NotConnected, Connected, SelfTestFailed), StateName);
+
+// A self-test that fails leaves a connection that answers nothing and says why.
+class SelfTest : public testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(SelfTest, FailureIsReportedAndFinal)
+{
+    Library lib;
+    ASSERT_NO_FATAL_FAILURE(LinkWithFaultyInterpreter(lib, GetParam().first));
+    EXPECT_EQ(lib.connect(nullptr), nullptr);
+    EXPECT_EQ(Take(lib.error()), GetParam().second);
+    std::string why = std::string("The Ruby interpreter failed its self-test: ") + GetParam().second;
+    EXPECT_STREQ(lib.connect(nullptr), "Ruby interpreter was connected before!");
+    EXPECT_EQ(Take(lib.eval("1+1")), "<null>");
+    EXPECT_EQ(Take(lib.error()), why);
+    EXPECT_EQ(Take(lib.output("x")), "<null>");
+    EXPECT_EQ(Take(lib.error()), why);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, SelfTest, testing::Values(
+    std::make_pair("class Integer; def +(o) = 3; end", "Ruby can't calculate!"),
+    std::make_pair("module Kernel; def print(*) = $stdout.write('Rubx'); end", "Ruby can't write!"),
+    std::make_pair("module Kernel; def print(*) = $stdout.write('Ruby!'); end", "Ruby can't write!")
+), [](const auto& info) { return std::to_string(info.index); });
 
 namespace {
 

@@ -48,14 +48,29 @@ static VALUE ObjectClassName(VALUE obj)
     return rb_class_name(CLASS_OF(obj));
 }
 
-// Takes and clears the pending error; its message, or failing that the
-// message of the error that its message raised, or its class name.
+// Exception#message, as Ruby itself shows an error: some errors (RubyGems'
+// among them) override it and leave to_s as the bare class name.
+static VALUE ErrorMessageText(VALUE error)
+{
+    static ID idMessage = rb_intern("message");
+    GcStressBegin();
+    VALUE text = rb_obj_as_string(rb_funcall(error, idMessage, 0));
+    GcStressEnd();
+    return text;
+}
+
+// Takes and clears the pending error; its message, or failing that its own
+// text, or the text of the error that its text raised, or its class name.
 static void PendingErrorMessage(std::string& message)
 {
     VALUE error = rb_errinfo();
     rb_set_errinfo(Qnil);
     int state = 0;
-    VALUE text = RubyProtect(ObjectText, error, &state);
+    VALUE text = RubyProtect(ErrorMessageText, error, &state);
+    if (state) {
+        rb_set_errinfo(Qnil);
+        text = RubyProtect(ObjectText, error, &state);
+    }
     if (state) {
         VALUE second = rb_errinfo();
         rb_set_errinfo(Qnil);

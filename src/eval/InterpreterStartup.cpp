@@ -7,6 +7,7 @@
 #include "Backtraces.h"
 #include "Console.h"
 #include "HostGuards.h"
+#include "LazyGems.h"
 #include "platform/Platform.h"
 #include "support/LibraryError.h"
 
@@ -24,9 +25,10 @@ PlatformThread Owner;
 
 } // namespace
 
-static VALUE RequireRubygems(VALUE)
+static VALUE InstallGemsOnNeed(VALUE)
 {
-    return rb_require("rubygems");
+    InstallLazyGems();
+    return Qnil;
 }
 
 static VALUE InstallConsole(VALUE)
@@ -51,6 +53,19 @@ static VALUE InstallConsole(VALUE)
     return Qnil;
 }
 
+// YJIT only when the host asks for it. Ruby 3.1 fills YJIT's whole code area
+// when it starts: its default 256 MiB would all be resident, and take a third
+// of a second to fill. 3.1 has no YJIT on Windows, where the request is
+// ignored.
+static const char* JitOption()
+{
+#ifndef _WIN32
+    if (PlatformEnvironment("TESSARY_YJIT") == "1")
+        return "--yjit-exec-mem-size=32";
+#endif
+    return "--disable=yjit";
+}
+
 // Argument vector for the interpreter's options. It stays on the heap for the
 // life of the process: Ruby later writes into argv[0] for `$0 =`.
 static char** InterpreterArguments(int& argc)
@@ -61,8 +76,8 @@ static char** InterpreterArguments(int& argc)
     const char* const args[] = {
         "ruby",
         "--disable=rubyopt",    // RUBYOPT would inject options and code into the host
-        "--disable=gems",       // no did_you_mean: messages stay the exception's own
-        "--disable=yjit",
+        "--disable=gems",       // no did_you_mean: messages stay the exception's own; RubyGems comes on need
+        JitOption(),
         encoding.c_str(),
         "-e", "",
     };
@@ -104,7 +119,7 @@ static std::string StartStages()
             return "The Ruby interpreter could not be initialised (status " + std::to_string(status) + ")";
         OptionsDone = true;
         int state = 0;
-        RubyProtect(RequireRubygems, Qnil, &state);   // without it installed gems cannot be required
+        RubyProtect(InstallGemsOnNeed, Qnil, &state);   // without it installed gems cannot be required
         if (state)
             rb_set_errinfo(Qnil);
     }

@@ -19,6 +19,9 @@ void PlatformTrimHeap();
 // UTF-8 on POSIX systems, the ANSI code page ("CP1252") on Windows.
 const char* PlatformTextEncoding();
 
+// The value of an environment variable of the process; empty when unset.
+std::string PlatformEnvironment(const char* name);
+
 // The system's text of a boolean: "True" or "False".
 std::string PlatformBooleanText(bool value);
 

@@ -51,6 +51,12 @@ const char* PlatformTextEncoding()
     return "UTF-8";
 }
 
+std::string PlatformEnvironment(const char* name)
+{
+    const char* value = getenv(name);
+    return value ? value : "";
+}
+
 std::string PlatformBooleanText(bool value)
 {
     return value ? "True" : "False";

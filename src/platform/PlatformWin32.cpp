@@ -55,6 +55,18 @@ static std::string AnsiText(BSTR text)
     return result;
 }
 
+// The process's environment, not one C runtime's copy of it.
+std::string PlatformEnvironment(const char* name)
+{
+    DWORD size = GetEnvironmentVariableA(name, nullptr, 0);   // with the NUL
+    if (size == 0)
+        return std::string();
+    std::string value(size, '\0');
+    DWORD n = GetEnvironmentVariableA(name, &value[0], size);
+    value.resize(n < size ? n : 0);
+    return value;
+}
+
 std::string PlatformBooleanText(bool value)
 {
     BSTR text = nullptr;
