@@ -308,15 +308,14 @@ struct ChildCase {
     When when;
 };
 
-volatile sig_atomic_t HostChild = 0;        // the host's own child, by pid
-volatile sig_atomic_t HostChildStatus = -1;
+volatile sig_atomic_t HostChildSignals = 0;
 
-// Reaps only the host's own child, as libuv does.
-void HostChildHandler(int, siginfo_t* info, void*)
+// As libuv does: the handler only notes the signal; the host's loop then
+// reaps its own children by pid. (The signal may reach any thread, even
+// before the host knows its child's pid.)
+void HostChildHandler(int, siginfo_t*, void*)
 {
-    int status = 0;
-    if (HostChild && info->si_pid == HostChild && waitpid(HostChild, &status, WNOHANG) == HostChild)
-        HostChildStatus = WEXITSTATUS(status);
+    HostChildSignals = HostChildSignals + 1;
 }
 
 void SetChildDisposition(Disposition d)
@@ -337,13 +336,8 @@ pid_t SpawnHostChild(int exitCode)
     std::string script = "exit " + std::to_string(exitCode);
     const char* argv[] = { "sh", "-c", script.c_str(), nullptr };
     pid_t pid = 0;
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);     // the handler must know the pid first
     if (posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
         pid = 0;
-    HostChild = pid;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return pid;
 }
 
@@ -389,6 +383,7 @@ TEST_P(ChildWaits, EndAndLeaveTheHostsReaping)
         EXPECT_EQ(now.sa_handler, SIG_IGN);
     }
 
+    HostChildSignals = 0;
     pid_t pid = SpawnHostChild(7);
     ASSERT_GT(pid, 0);
     switch (c.disposition) {
@@ -401,11 +396,17 @@ TEST_P(ChildWaits, EndAndLeaveTheHostsReaping)
     case Ignored:
         EXPECT_TRUE(ProcessGone(pid)) << "left a zombie";
         break;
-    case OwnHandler:
-        for (int i = 0; i < 1000 && HostChildStatus < 0; i++)
+    case OwnHandler: {
+        int status = -1;
+        bool reaped = false;
+        for (int i = 0; i < 1000 && !reaped; i++) {
             usleep(10000);
-        EXPECT_EQ(HostChildStatus, 7);
+            reaped = HostChildSignals > 0 && waitpid(pid, &status, WNOHANG) == pid;
+        }
+        EXPECT_TRUE(reaped) << "the host's handler ran " << HostChildSignals << " times";
+        EXPECT_EQ(WEXITSTATUS(status), 7);
         break;
+    }
     }
     EXPECT_EQ(Take(lib.eval("system('exit 4'); $?.exitstatus")), "4");
 }
