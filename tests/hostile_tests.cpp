@@ -178,7 +178,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileCode, testing::Values(
     HostileCase{"Throw", "throw :x", "uncaught throw :x"},
     HostileCase{"Interrupt", "raise Interrupt", "Interrupt"},
     HostileCase{"NoMemory", "raise NoMemoryError", "NoMemoryError"},
+#ifdef _WIN32
+    HostileCase{"HugeArray", "Array.new(2**40)", "bignum too big to convert into `long'"},   // long has 32 bits
+#else
     HostileCase{"HugeArray", "Array.new(2**40)", "failed to allocate memory"},
+#endif
     HostileCase{"StackError", "raise SystemStackError", "SystemStackError"},
     HostileCase{"MessageRaises", "e = RuntimeError.new('kept'); def e.message = raise('no'); raise e", "kept"},
     HostileCase{"ToSRaises", "e = RuntimeError.new; def e.to_s = raise('from to_s'); raise e", "from to_s"},
@@ -193,7 +197,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileCode, testing::Values(
     HostileCase{"ProcessExec", "Process.exec 'true'", "exec() is not available inside a host program"},
     HostileCase{"Fork", "fork", "fork() is not available inside a host program"},
     HostileCase{"ForkBlock", "Process.fork { }", "fork() is not available inside a host program"},
+#ifdef _WIN32
+    HostileCase{"PopenDash", "IO.popen('-')", "fork() function is unimplemented on this machine"},
+#else
     HostileCase{"PopenDash", "IO.popen('-')", "_fork() is not available inside a host program"},
+#endif
     HostileCase{"Daemon", "Process.daemon", "daemon() is not available inside a host program"}
 ), [](const auto& info) { return std::string(info.param.name); });
 

@@ -156,8 +156,9 @@ TEST(HostState, ErrorModeSignalHandlersAndInputModeSurviveConnecting)
     EXPECT_EQ(GetErrorMode(), 0u);
     EXPECT_EQ(signal(SIGINT, SIG_DFL), &HostInterruptHandler);
     EXPECT_EQ(signal(SIGTERM, SIG_DFL), SIG_IGN);
-    if (haveStdin)
+    if (haveStdin) {
         EXPECT_EQ(_setmode(_fileno(stdin), _O_TEXT), _O_TEXT);   // the interpreter makes it binary
+    }
 }
 
 // The loader alone in a folder loads (it needs nothing but the system), and
