@@ -1,10 +1,12 @@
-// InterruptRuby against runaway code, called from another thread and from a
-// signal handler on the interpreter's own thread. Each call waits until the
-// code has marked that it runs (a file it writes), so nothing depends on
-// timing.
+// InterruptRuby against runaway code, called from another thread and (where
+// there are signals) from a signal handler on the interpreter's own thread.
+// Each call waits until the code has marked that it runs (a file it writes),
+// so nothing depends on timing.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <thread>
@@ -17,12 +19,24 @@ Library Lib;
 pthread_t Interpreter;
 std::string Marker;
 
+#ifndef _WIN32
 void OnSignal(int)
 {
     Lib.interrupt();
 }
+#endif
 
 enum Way { FromThread, FromSignalHandler };
+
+std::string MarkerPath()
+{
+#ifdef _WIN32
+    const char* temp = getenv("TEMP");
+    return std::string(temp ? temp : ".") + "/tessary-running-" + std::to_string(getpid());
+#else
+    return "/tmp/tessary-running-" + std::to_string(getpid());
+#endif
+}
 
 struct RunawayCase {
     const char* name;
@@ -52,10 +66,12 @@ protected:
         Lib.Load();
         ASSERT_TRUE(Lib.connect(nullptr));
         Interpreter = pthread_self();
-        Marker = "/tmp/tessary-running-" + std::to_string(getpid());
+        Marker = MarkerPath();
+#ifndef _WIN32
         struct sigaction action = {};
         action.sa_handler = OnSignal;
         sigaction(SIGUSR1, &action, nullptr);
+#endif
     }
     void TearDown() override { unlink(Marker.c_str()); }
 };
@@ -70,8 +86,10 @@ TEST_P(Runaway, EndsAsInterruptAndLeavesTheSessionWhole)
             WaitForMarker();
             if (way == FromThread)
                 Lib.interrupt();
+#ifndef _WIN32
             else
                 pthread_kill(Interpreter, SIGUSR1);
+#endif
         }
     });
     std::string code = "puts 'before'; begin; " + WithMarker(c.code) + "; ensure; $ensured = true; end";
@@ -91,9 +109,16 @@ const RunawayCase RunawayCases[] = {
     {"ConditionWait", "m = Mutex.new; c = ConditionVariable.new; m.synchronize { MARK; c.wait(m) }", 1},
     {"MutexHeldElsewhere", "m = Mutex.new; Thread.new { m.lock; sleep }; Thread.pass until m.locked?; MARK; m.lock", 1},
     {"PipeRead", "r, w = IO.pipe; MARK; r.read", 1},
+    {"TcpRead", "require 'socket'; s = TCPServer.new('127.0.0.1', 0); c = TCPSocket.new('127.0.0.1', s.addr[1]); "
+                "a = s.accept; MARK; a.read", 1},
+#ifdef _WIN32
+    {"SystemWait", "MARK; system('ping -n 6 127.0.0.1', out: File::NULL, err: File::NULL)", 1},
+    {"Backticks", "MARK; `ping -n 6 127.0.0.1`", 1},
+#else
     {"SocketRead", "require 'socket'; a, b = UNIXSocket.pair; MARK; a.read", 1},
     {"SystemWait", "MARK; system('sleep 5', out: File::NULL, err: File::NULL)", 1},
     {"Backticks", "MARK; `sleep 5 2>/dev/null`", 1},
+#endif
     {"SleepWhileAThreadSpins", "Thread.new { loop {} }; MARK; sleep", 1},
     {"SpinWhileAThreadSpins", "Thread.new { loop {} }; MARK; loop {}", 1},
     {"RescueEverythingSleeping", "loop { begin; MARK; sleep; rescue Exception; end }", 2},
@@ -102,7 +127,11 @@ const RunawayCase RunawayCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Runaway,
                          testing::Combine(testing::ValuesIn(RunawayCases),
+#ifdef _WIN32
+                                          testing::Values(FromThread)),
+#else
                                           testing::Values(FromThread, FromSignalHandler)),
+#endif
                          [](const testing::TestParamInfo<Runaway::ParamType>& info) {
                              return std::string(std::get<0>(info.param).name)
                                  + (std::get<1>(info.param) == FromThread ? "_FromThread" : "_FromSignal");
@@ -132,7 +161,7 @@ TEST(Idle, TheInterruptsTextIsItsClassName)
         WaitForMarker();
         Lib.interrupt();
     });
-    Marker = "/tmp/tessary-running-" + std::to_string(getpid());
+    Marker = MarkerPath();
     EXPECT_EQ(Take(Lib.eval(WithMarker("begin; MARK; sleep; rescue Interrupt => e; e.message; end").c_str())),
               "Interrupt");
     caller.join();

@@ -143,7 +143,7 @@ static void WakeStandAside(void*)
 // raise into itself from here (a job's errors are dropped), so it gives up
 // the interpreter's lock until the watcher has delivered, instead of making
 // the watcher wait for the end of its time slice.
-static void StandAside(void*)
+[[maybe_unused]] static void StandAside(void*)
 {
     if (Wanted() <= Delivered)
         return;
@@ -170,7 +170,13 @@ void RequestInterrupt() noexcept
         next = serial << 2 | (count < 2 ? count + 1 : 2);
     } while (!Requests.compare_exchange_weak(seen, next, std::memory_order_acq_rel));
     PlatformSignalWakeup(Requested);
+#ifndef _WIN32
+    // Ruby on Windows stops with a fatal error when a thread that is not its
+    // own registers a job (its thread-local lookup insists on a thread of
+    // Ruby's); there a busy main thread lets the watcher in at the end of its
+    // time slice instead, within 100 ms.
     rb_postponed_job_register_one(0, StandAside, nullptr);
+#endif
 }
 
 void BeginInterruptible()

@@ -7,7 +7,8 @@
 // raises Interrupt in the main thread with Thread#raise, which also wakes it
 // from sleep, a queue, a lock, a read or a child's wait. The postponed job
 // makes a busy main thread let the watcher in at once instead of after its
-// time slice. A second request raises an object that, once the main thread
+// time slice (not on Windows, where Ruby cannot take the job from a thread
+// of the host's). A second request raises an object that, once the main thread
 // raises it, becomes a fatal error: rescue clauses cannot catch it, ensure
 // clauses run, and the evaluation's protection ends it.
 #pragma once
