@@ -20,9 +20,11 @@ module TessaryHost
       s.valid_encoding? ? s : s.force_encoding(Encoding::BINARY)
     end
 
-    # Before a program: its name, arguments, load path and libraries (-I, -r).
+    # Before a program: its name, arguments, load path and libraries (-I,
+    # -r), which write to the process's own streams.
     def start(name, args, dirs, libs)
       run do
+        $stdout, $stderr = STDOUT, STDERR
         # $0 as ruby gives it; an alias, since assigning Ruby's own $0
         # would retitle the host process.
         $tessary_program_name = name
@@ -36,11 +38,13 @@ module TessaryHost
 
     # A program's code under its file name, so that __FILE__ and every
     # error's lines are the file's. A script writes to the process's own
-    # streams as under ruby; -e code is captured, and its value is the answer.
+    # streams as under ruby, and has no answer; -e code is captured, and its
+    # value is the answer.
     def program(file, code, direct)
       run do
         $stdout, $stderr = STDOUT, STDERR if direct
-        eval(code, TOPLEVEL_BINDING, file, 1)
+        value = eval(code, TOPLEVEL_BINDING, file, 1)
+        value unless direct
       end
     end
 

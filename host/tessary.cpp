@@ -10,6 +10,7 @@
 //
 // Ctrl-C interrupts the running code (InterruptRuby from the signal handler);
 // the REPL then goes on, any other run ends with status 130.
+#include <fcntl.h>
 #include <getopt.h>
 #include <locale.h>
 #include <pwd.h>
@@ -19,6 +20,7 @@
 
 #include <editline/readline.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -46,11 +48,18 @@ typedef TessaryExports Library;
 // so two within a second stop code that rescues the first.
 void (*InterruptExport)() = nullptr;
 volatile sig_atomic_t CtrlC = 0;
+int CtrlCPipe[2] = {-1, -1};    // the REPL's wait for input wakes on it
 
 void OnCtrlC(int)
 {
+    int saved = errno;
     CtrlC = 1;
     InterruptExport();
+    if (CtrlCPipe[1] >= 0) {
+        ssize_t ignored = write(CtrlCPipe[1], "", 1);
+        (void)ignored;
+    }
+    errno = saved;
 }
 
 // Without SA_RESTART: Ctrl-C at the prompt ends the wait for input, and the
@@ -243,13 +252,13 @@ Answer Evaluate(const Library& lib, const std::string& code)
 }
 
 // An error, marked, on standard error; in red on a terminal.
-void ShowError(const std::string& text)
+void ShowError(std::string text)
 {
     bool colour = isatty(STDERR_FILENO);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
     fflush(stdout);
-    fprintf(stderr, "%s%s%s", colour ? "\033[1;31m" : "", text.c_str(), colour ? "\033[0m" : "");
-    if (text.empty() || text.back() != '\n')
-        fputs("\n", stderr);
+    fprintf(stderr, "%s%s%s\n", colour ? "\033[1;31m" : "", text.c_str(), colour ? "\033[0m" : "");
     fflush(stderr);
 }
 
@@ -331,8 +340,14 @@ void OnLine(char* line)
     rl_callback_handler_remove();
 }
 
+// The signal may come on any thread, at any moment: its handler wakes this
+// wait through a pipe rather than by interrupting a call.
 bool ReadLine(const std::string& prompt, std::string& line)
 {
+    char drained[64];
+    while (read(CtrlCPipe[0], drained, sizeof drained) > 0) {
+    }
+    CtrlC = 0;
     LineDone = false;
     Line = nullptr;
     rl_callback_handler_install(prompt.c_str(), OnLine);
@@ -340,14 +355,15 @@ bool ReadLine(const std::string& prompt, std::string& line)
         fd_set ready;
         FD_ZERO(&ready);
         FD_SET(STDIN_FILENO, &ready);
-        int n = select(STDIN_FILENO + 1, &ready, nullptr, nullptr, nullptr);
-        if (n < 0 && errno == EINTR && CtrlC) {
+        FD_SET(CtrlCPipe[0], &ready);
+        int n = select(std::max(STDIN_FILENO, CtrlCPipe[0]) + 1, &ready, nullptr, nullptr, nullptr);
+        if (CtrlC) {
             rl_replace_line("", 0);
             rl_callback_handler_remove();
             fputs("\n", stdout);
             return false;
         }
-        if (n > 0)
+        if (n > 0 && FD_ISSET(STDIN_FILENO, &ready))
             rl_callback_read_char();
     }
     if (!Line)
@@ -360,9 +376,12 @@ bool ReadLine(const std::string& prompt, std::string& line)
 int RunRepl(const Library& lib)
 {
     Repl = &lib;
+    if (pipe2(CtrlCPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return perror("tessary: pipe"), 1;
     rl_readline_name = "tessary";
     rl_catch_signals = 0;
     rl_attempted_completion_function = Complete;
+    rl_completion_append_character = '\0';
     rl_completer_word_break_characters = const_cast<char*>(" \t\n\"'`><=;|&{(,+-*/%!^~[]");
     std::string history = HistoryFile();
     using_history();
@@ -379,7 +398,6 @@ int RunRepl(const Library& lib)
             char prompt[32];
             snprintf(prompt, sizeof prompt, "tessary:%03d%c ", number, entry.empty() ? '>' : '*');
             std::string line;
-            CtrlC = 0;
             if (!ReadLine(prompt, line)) {
                 ended = !CtrlC;
                 entry.clear();
