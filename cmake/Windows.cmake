@@ -26,7 +26,8 @@ set(tessary_exports
   "GetRubyError 0 5"
   "InterruptRuby 0 6"
   "FreeRubyText 4 7"
-  "GetTessaryVersion 0 8")
+  "GetTessaryVersion 0 8"
+  "GetRubyErrorClass 0 9")
 # A .def with the decorated names and --kill-at gives undecorated names at
 # these ordinals, without the linker's stdcall fix-up warnings.
 set(def_text "EXPORTS\n")

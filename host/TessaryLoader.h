@@ -22,6 +22,7 @@ struct TessaryExports {
     decltype(&FreeRubyText) freeText = nullptr;
     decltype(&GetTessaryVersion) version = nullptr;
     decltype(&InterruptRuby) interrupt = nullptr;
+    decltype(&GetRubyErrorClass) errorClass = nullptr;
 };
 
 // Loads the library file at path and finds every export. False, with the
@@ -52,8 +53,10 @@ inline bool LoadTessary(const char* path, TessaryExports& exports, std::string& 
     exports.freeText = reinterpret_cast<decltype(exports.freeText)>(find("FreeRubyText"));
     exports.version = reinterpret_cast<decltype(exports.version)>(find("GetTessaryVersion"));
     exports.interrupt = reinterpret_cast<decltype(exports.interrupt)>(find("InterruptRuby"));
+    exports.errorClass = reinterpret_cast<decltype(exports.errorClass)>(find("GetRubyErrorClass"));
     if (!exports.connect || !exports.eval || !exports.output || !exports.find || !exports.error
-        || !exports.freeText || !exports.version || !exports.interrupt) {
+        || !exports.freeText || !exports.version || !exports.interrupt
+        || !exports.errorClass) {
         error = std::string(path) + ": the library lacks an export";
         return false;
     }

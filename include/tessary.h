@@ -79,6 +79,15 @@ TESSARY_API char* TESSARY_CALL FindConnectedWindow(const char* caption_part, con
  * releases the result with FreeRubyText. */
 TESSARY_API char* TESSARY_CALL GetRubyError(void);
 
+/* Whether the calling thread's most recent EvalRuby failed: the class name
+ * of the exception that ended it ("NameError", "SystemExit", "Interrupt"
+ * after InterruptRuby, "ArgumentError" or "RangeError" when its value had no
+ * text form), or the empty text when it gave the value's text, before any
+ * EvalRuby on this thread, and when it returned null for another reason
+ * (GetRubyError says which). Lets a host tell an error message from a value.
+ * Caller releases the result with FreeRubyText. */
+TESSARY_API char* TESSARY_CALL GetRubyErrorClass(void);
+
 /* Releases a result block of this library (null is ignored): free() here,
  * GlobalFree on Windows. The one call that is right for hosts that cannot
  * reach their C runtime's free, such as FFI users. */

@@ -10,7 +10,7 @@ soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 
 symbols=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')
 expected=""
-for name in ConnectRuby EvalRuby FindConnectedWindow FreeRubyText GetRubyError GetRubyOutput GetTessaryVersion InterruptRuby; do
+for name in ConnectRuby EvalRuby FindConnectedWindow FreeRubyText GetRubyError GetRubyErrorClass GetRubyOutput GetTessaryVersion InterruptRuby; do
     expected="$expected$name@@TESSARY_0 "
 done
 expected="${expected}TESSARY_0 "

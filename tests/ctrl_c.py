@@ -2,6 +2,7 @@
 line discipline turns the ^C byte into SIGINT, as a user's terminal does."""
 import os
 import pty
+import re
 import select
 import sys
 import tempfile
@@ -18,10 +19,13 @@ def start(*args):
     return pid, fd
 
 
+PROMPT = re.compile(rb"tessary:\d+[>*] $")     # a prompt, waiting for input
+
+
 def read_until(fd, want, seen=b""):
-    """Reads until want is in what came since seen; everything read."""
+    """Reads until want (bytes, or a pattern) is in what came; everything read."""
     got = b""
-    while want not in got:
+    while not (want.search(got) if isinstance(want, re.Pattern) else want in got):
         ready, _, _ = select.select([fd], [], [], 60)
         if not ready:
             raise SystemExit(f"no {want!r} after {got!r}")
@@ -48,18 +52,19 @@ def check(what, got, want):
 
 # The REPL: ^C stops the code and the session goes on with what it defined.
 pid, fd = start()
-read_until(fd, b"> ")
+read_until(fd, PROMPT)
 os.write(fd, b"x = 41\n")
-read_until(fd, b"> ")
-# (what, code, ^C presses, what the answer shows); MARK is where the code
-# says it runs, so that ^C comes no earlier.
+read_until(fd, PROMPT)
+# (what, code, ^C presses, what the answer shows, in this order); MARK is
+# where the code says it runs, so that ^C comes no earlier. The Interrupt is
+# an error: red, on standard error.
 mark = f"File.write({marker!r}, '')"
 cases = [
     ("sleep", f"x = 1; puts 'before'; begin; {mark}; sleep; ensure; puts 'ensured'; end", 1,
-     b"before\r\nensured\r\nInterrupt\r\n> "),
-    ("busy loop", f"{mark}; loop {{ x += 0 }}", 1, b"Interrupt\r\n> "),
+     [b"before\r\nensured\r\n\x1b[1;31m", b"in `sleep': Interrupt", b"\x1b[0m\r\ntessary:"]),
+    ("busy loop", f"{mark}; loop {{ x += 0 }}", 1, [b"\x1b[1;31m", b"Interrupt", b"\x1b[0m\r\ntessary:"]),
     ("rescue everything", f"loop {{ begin; {mark}; sleep; rescue Exception; end }}", 2,
-     b"Interrupt\r\n> "),
+     [b"\x1b[1;31mInterrupt\x1b[0m\r\ntessary:"]),
 ]
 for what, code, presses, want in cases:
     if os.path.exists(marker):
@@ -69,36 +74,55 @@ for what, code, presses, want in cases:
         wait_running()          # (the code that rescues marks each new round)
         os.unlink(marker)
         os.write(fd, b"\x03")
-    check(what, read_until(fd, b"> "), want)
+    got = read_until(fd, PROMPT)
+    at = 0
+    for part in want:
+        at = got.find(part, at)
+        if at < 0:
+            failures.append(f"{what}: {part!r} not in order in {got!r}")
+            break
 os.write(fd, b"x + 1\n")
-check("the session after the interrupts", read_until(fd, b"> "), b"\r\n2\r\n")
+check("the session after the interrupts", read_until(fd, PROMPT), b"\r\n=> 2\r\n")
 # ^C at the prompt drops the line typed so far.
 os.write(fd, b"x = 99")
 read_until(fd, b"x = 99")
 os.write(fd, b"\x03")
-read_until(fd, b"> ")
+read_until(fd, PROMPT)
 os.write(fd, b"x\n")
-check("^C at the prompt", read_until(fd, b"> "), b"x\r\n1\r\n")
+check("^C at the prompt", read_until(fd, PROMPT), b"x\r\n=> 1\r\n")
+# ^C in the middle of a multi-line entry drops the whole entry.
+os.write(fd, b"def half\n")
+read_until(fd, PROMPT)
+os.write(fd, b"\x03")
+read_until(fd, PROMPT)
+os.write(fd, b"x\n")
+check("^C in an open entry", read_until(fd, PROMPT), b"x\r\n=> 1\r\n")
 os.write(fd, b"\x04")
 os.waitpid(pid, 0)
 
-# -e: ^C stops the code and the program ends with status 130.
-pid, fd = start("-e", running("puts 'before'; sleep"))
-wait_running()
-os.write(fd, b"\x03")
-got = b""
-try:
-    while True:
-        chunk = os.read(fd, 4096)
-        if not chunk:
-            break
-        got += chunk
-except OSError:
-    pass
-_, status = os.waitpid(pid, 0)
-check("-e output", got, b"before")
-if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 130:
-    failures.append(f"-e after ^C: status {status:#x}, want exit 130")
+# -e and a script: ^C stops the code and the program ends with status 130.
+script = os.path.join(os.path.dirname(marker), "sleeps.rb")
+with open(script, "w") as f:
+    f.write(running("puts 'before'; $stdout.flush; sleep") + "\n")
+for what, args in [("-e", ["-e", running("puts 'before'; sleep")]), ("script", [script])]:
+    if os.path.exists(marker):
+        os.unlink(marker)
+    pid, fd = start(*args)
+    wait_running()
+    os.write(fd, b"\x03")
+    got = b""
+    try:
+        while True:
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                break
+            got += chunk
+    except OSError:
+        pass
+    _, status = os.waitpid(pid, 0)
+    check(f"{what} output", got, b"before")
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 130:
+        failures.append(f"{what} after ^C: status {status:#x}, want exit 130")
 
 for failure in failures:
     print(failure)

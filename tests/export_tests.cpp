@@ -240,6 +240,68 @@ TEST_F(Connected, DefinitionsAndLocalsPersist)
     EXPECT_EQ(Eval("Answer"), "42");
 }
 
+// GetRubyErrorClass after each kind of evaluation: the answer alone cannot
+// tell "eval:1: ..." the value from "eval:1: ..." the error.
+struct ErrorClassCase {
+    const char* code;
+    const char* errorClass;     // "" for a value
+};
+
+class ErrorClasses : public Connected, public testing::WithParamInterface<ErrorClassCase> {};
+
+TEST_P(ErrorClasses, NameTheExceptionThatEndedTheEvaluation)
+{
+    Eval(GetParam().code);
+    EXPECT_EQ(Take(lib.errorClass()), GetParam().errorClass) << GetParam().code;
+    EXPECT_EQ(Take(lib.errorClass()), GetParam().errorClass) << "asking again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ErrorClasses, testing::Values(
+    ErrorClassCase{"'eval:1: syntax error'", ""},
+    ErrorClassCase{"nil", ""},
+    ErrorClassCase{"def (", "SyntaxError"},
+    ErrorClassCase{"undefined_name", "NameError"},
+    ErrorClassCase{"nil.nope", "NoMethodError"},
+    ErrorClassCase{"raise 'boom'", "RuntimeError"},
+    ErrorClassCase{"raise ''", "RuntimeError"},
+    ErrorClassCase{"exit 3", "SystemExit"},
+    ErrorClassCase{"raise Interrupt", "Interrupt"},
+    ErrorClassCase{"module Deep; class Failure < StandardError; end; end; raise Deep::Failure", "Deep::Failure"},
+    ErrorClassCase{"class Custom < Exception; def message = raise('no'); end; raise Custom", "Custom"},
+    ErrorClassCase{":symbol", "ArgumentError"},       // no text form
+    ErrorClassCase{"2**70", "RangeError"}
+), [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(Connected, ErrorClassBelongsToTheLatestEvalOfThisThread)
+{
+    EXPECT_EQ(Take(lib.errorClass()), "");
+    Eval("raise ArgumentError, 'x'");
+    EXPECT_EQ(Take(lib.errorClass()), "ArgumentError");
+    EXPECT_EQ(Take(lib.output("")), "");            // other calls leave it
+    EXPECT_EQ(Take(lib.error()), "");
+    EXPECT_EQ(Take(lib.errorClass()), "ArgumentError");
+    std::string other, refused;
+    std::thread([&] {
+        other = Take(lib.errorClass());             // never evaluated here
+        Take(lib.eval("1"));                        // refused: no exception
+        refused = Take(lib.errorClass());
+    }).join();
+    EXPECT_EQ(other, "");
+    EXPECT_EQ(refused, "");
+    EXPECT_EQ(Take(lib.errorClass()), "ArgumentError");
+    EXPECT_EQ(Take(lib.eval("[1]")), "<null>");      // no text, no exception
+    EXPECT_EQ(Take(lib.errorClass()), "");
+    Eval("raise TypeError");
+    Eval("1");
+    EXPECT_EQ(Take(lib.errorClass()), "");
+}
+
+TEST_F(NotConnected, ErrorClassIsEmptyBeforeConnecting)
+{
+    EXPECT_EQ(Eval("raise 'x'"), "Ruby interpreter not loaded!");
+    EXPECT_EQ(Take(lib.errorClass()), "");
+}
+
 struct OutputCase {
     const char* code;
     std::string output;   // GetRubyOutput("DEF")

@@ -82,12 +82,12 @@ run = subprocess.run([program, "-e", "print 'p'; [1]"], capture_output=True)
 check("tessary array", (run.returncode, run.stdout, run.stderr),
       (1, b"p\n", b"tessary: no result: Invalid variant type conversion\n"))
 with tempfile.NamedTemporaryFile("w", suffix=".rb") as f:
-    f.write("def greet(n)\n  \"hello #{n}\"\nend\ngreet('file')\n")
+    f.write("def greet(n)\n  \"hello #{n}\"\nend\nputs greet('file')\n")
     f.flush()
     run = subprocess.run([program, f.name], capture_output=True)
     check("tessary FILE", (run.returncode, run.stdout), (0, b"hello file\n"))
 run = subprocess.run([program], input=b"puts 6 *\n 7\n", capture_output=True)
-check("tessary < code", (run.returncode, run.stdout), (0, b"42\n\n"))
+check("tessary < code", (run.returncode, run.stdout), (0, b"42\n"))   # a script: no answer
 
 check("find after connect", take(lib.FindConnectedWindow(b"x", b"y")), b"0")
 run = subprocess.run([program, "--find", "x"], capture_output=True)

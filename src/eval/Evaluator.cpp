@@ -61,11 +61,19 @@ static VALUE ErrorMessageText(VALUE error)
 
 // Takes and clears the pending error; its message, or failing that its own
 // text, or the text of the error that its text raised, or its class name.
-static void PendingErrorMessage(std::string& message)
+// Also the name of its class (empty if even that cannot be had).
+static void PendingErrorMessage(std::string& message, std::string& className)
 {
     VALUE error = rb_errinfo();
     rb_set_errinfo(Qnil);
     int state = 0;
+    VALUE name = RubyProtect(ObjectClassName, error, &state);
+    if (state || !RB_TYPE_P(name, T_STRING)) {
+        rb_set_errinfo(Qnil);
+        name = Qnil;
+    } else {
+        className.assign(RSTRING_PTR(name), static_cast<size_t>(RSTRING_LEN(name)));
+    }
     VALUE text = RubyProtect(ErrorMessageText, error, &state);
     if (state) {
         rb_set_errinfo(Qnil);
@@ -99,6 +107,7 @@ static void PendingErrorMessage(std::string& message)
         message = "unknown error";
     RB_GC_GUARD(error);
     RB_GC_GUARD(text);
+    RB_GC_GUARD(name);
 }
 
 Evaluation EvaluateCode(const std::string& code, bool interruptible)
@@ -120,7 +129,7 @@ Evaluation EvaluateCode(const std::string& code, bool interruptible)
         EndInterruptible();
     outcome.succeeded = state == 0;
     if (!outcome.succeeded) {
-        PendingErrorMessage(outcome.error);
+        PendingErrorMessage(outcome.error, outcome.errorClass);
         outcome.value.Clear();
     }
     FlushProcessStreams();

@@ -9,6 +9,7 @@ struct Evaluation {
     bool succeeded = false;
     Variant value;          // the last expression's value, on success
     std::string error;      // the error's message, on failure
+    std::string errorClass; // the name of the exception's class, on failure
 };
 
 // Evaluates code (up to its first NUL) against the top-level binding, so

@@ -11,6 +11,7 @@
 #include "state/WindowFinder.h"
 
 static thread_local std::string LastError;
+static thread_local std::string LastErrorClass;   // of this thread's latest EvalRuby
 
 static void SetLastError(const char* message) noexcept
 {
@@ -46,7 +47,8 @@ TESSARY_API const char* TESSARY_CALL ConnectRuby(const void*)
 
 TESSARY_API char* TESSARY_CALL EvalRuby(const char* code)
 {
-    return Guarded([code] { return EvaluateForHost(code); });
+    LastErrorClass.clear();
+    return Guarded([code] { return EvaluateForHost(code, LastErrorClass); });
 }
 
 TESSARY_API char* TESSARY_CALL GetRubyOutput(const char* defaultText)
@@ -83,6 +85,15 @@ TESSARY_API char* TESSARY_CALL GetRubyError(void)
 {
     try {
         return AllocResultString(LastError);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+TESSARY_API char* TESSARY_CALL GetRubyErrorClass(void)
+{
+    try {
+        return AllocResultString(LastErrorClass);
     } catch (...) {
         return nullptr;
     }

@@ -95,6 +95,12 @@ TESSARY_API char* TESSARY_CALL GetRubyError(void)
     return f ? f() : CopyText(LoadFailure);
 }
 
+TESSARY_API char* TESSARY_CALL GetRubyErrorClass(void)
+{
+    auto f = Forward<decltype(&GetRubyErrorClass)>("GetRubyErrorClass");
+    return f ? f() : CopyText("");
+}
+
 // Windows has no signal handlers; a console control handler runs on a
 // thread of its own, where a lookup (or the core's first load) is safe.
 TESSARY_API void TESSARY_CALL InterruptRuby(void)

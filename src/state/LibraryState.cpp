@@ -74,8 +74,9 @@ const char* ConnectInterpreter()
     return ConnectedText;
 }
 
-char* EvaluateForHost(const char* code)
+char* EvaluateForHost(const char* code, std::string& errorClass)
 {
+    errorClass.clear();
     if (!ConnectedForUse())
         return AllocResultString(NotLoadedText);
     // Ruby 3 crashes the process when entered from a thread it does not know.
@@ -90,8 +91,10 @@ char* EvaluateForHost(const char* code)
         ~Detach() { EndCapture(); }
     } detach;
     Evaluation result = EvaluateCode(code ? code : "", true);
-    if (!result.succeeded)
+    if (!result.succeeded) {
+        errorClass = result.errorClass;
         return AllocResultString(result.error);
+    }
     return AllocResultString(VariantToText(result.value));
 }
 

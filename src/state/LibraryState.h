@@ -6,6 +6,7 @@
 // Each function throws (LibraryError, std::bad_alloc) where the call ends
 // without a result.
 #pragma once
+#include <string>
 
 extern const char ConnectedText[];
 extern const char ConnectedBeforeText[];
@@ -17,8 +18,9 @@ extern const char NotLoadedText[];
 const char* ConnectInterpreter();
 
 // The host-owned answer of evaluating code: its value's text, or the error
-// message. Only on the interpreter's thread.
-char* EvaluateForHost(const char* code);
+// message. errorClass is set to the name of the exception's class when the
+// code failed, and emptied otherwise. Only on the interpreter's thread.
+char* EvaluateForHost(const char* code, std::string& errorClass);
 
 // Stops the host's evaluation that is running, if one is. Any thread, and
 // signal handlers: it takes no lock and allocates nothing.
