@@ -17,8 +17,10 @@ EXPECTED = {
     "EvalRuby": (3, 4),
     "ConnectRuby": (4, 4),
     "GetRubyError": (5, 0),
+    "InterruptRuby": (6, 0),
     "FreeRubyText": (7, 4),
     "GetTessaryVersion": (8, 0),
+    "GetRubyErrorClass": (9, 0),
 }
 
 

@@ -193,10 +193,9 @@ TEST(Loader, OrdinalsReachTheSameFunctions)
     HMODULE module = LoadLibraryA(TESSARY_LIBRARY);
     ASSERT_NE(module, nullptr);
     const char* names[] = {"FindConnectedWindow", "GetRubyOutput", "EvalRuby", "ConnectRuby", "GetRubyError",
-                           nullptr, "FreeRubyText", "GetTessaryVersion"};
-    for (int ordinal = 1; ordinal <= 8; ordinal++) {
-        if (!names[ordinal - 1])
-            continue;
+                           "InterruptRuby", "FreeRubyText", "GetTessaryVersion", "GetRubyErrorClass"};
+    for (int ordinal = 1; ordinal <= 9; ordinal++) {
+        ASSERT_NE(GetProcAddress(module, names[ordinal - 1]), nullptr) << names[ordinal - 1];
         EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))),
                   reinterpret_cast<void*>(GetProcAddress(module, names[ordinal - 1])))
             << names[ordinal - 1];
