@@ -70,11 +70,21 @@ add_dependencies(tessary_loader tessary_shared)
 # Ruby's runtime beside them: its DLL (which finds its library in lib/
 # beside itself), zlib for its zlib extension, and its library.
 file(GLOB ruby_dlls ${RUBY_CROSS_PREFIX}/bin/*.dll)
+# On i686 Ruby's C++-free extensions still import GCC's runtime DLL (DWARF
+# unwinding); the one of the compiler that built Ruby (the -win32 default).
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  execute_process(COMMAND ${TESSARY_MINGW_TRIPLET}-gcc -print-file-name=libgcc_s_dw2-1.dll
+    OUTPUT_VARIABLE gcc_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${gcc_runtime}" OR NOT EXISTS "${gcc_runtime}")
+    message(FATAL_ERROR "libgcc_s_dw2-1.dll of ${TESSARY_MINGW_TRIPLET}-gcc not found")
+  endif()
+  list(APPEND ruby_dlls ${gcc_runtime})
+endif()
 add_custom_command(OUTPUT ${dist}/lib/ruby/.copied
   COMMAND ${CMAKE_COMMAND} -E make_directory ${dist}
   COMMAND ${CMAKE_COMMAND} -E copy ${ruby_dlls} ${dist}
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${RUBY_CROSS_PREFIX}/lib/ruby ${dist}/lib/ruby
   COMMAND ${CMAKE_COMMAND} -E touch ${dist}/lib/ruby/.copied
-  DEPENDS ${RUBY_CROSS_PREFIX}/.complete
+  DEPENDS ${RUBY_CROSS_PREFIX}/.complete ${ruby_dlls}
   COMMENT "Copying the Ruby runtime into dist/")
 add_custom_target(tessary_runtime ALL DEPENDS ${dist}/lib/ruby/.copied)

@@ -70,6 +70,8 @@ def main():
             body = code[start:code.find("\n\n", start + 1)]
             rets = re.findall(r"\bret\s*(\$0x[0-9a-f]+)?", body)
             want = f"$0x{size:x}" if size else ""
+            if not rets and not size and re.search(r"\bjmp\b", body):
+                continue    # a tail call: without arguments the callee's plain ret is right
             if not rets or any(r != want for r in rets):
                 failures.append(f"{name}: returns with {rets}, expected ret {want or '(no operand)'}")
 
