@@ -14,9 +14,27 @@
 
 // Runs before any input. SIGALRM interrupts code that would never end; the
 // methods that would touch the machine outside this process are taken away,
-// since random code could otherwise run commands or delete files.
+// since random code could otherwise run commands or delete files. Locals live
+// on from input to input, so code that squares a number or multiplies a
+// string by itself each time would take all memory, which Ruby allows: the
+// operations that grow fastest refuse results beyond about 16 MB here.
 static const char Prelude[] =
     "Signal.trap('ALRM') { raise Interrupt }\n"
+    "too_big = ->(ok) { raise ArgumentError, 'too big for fuzzing' unless ok }\n"
+    "[String, Array].each do |c|\n"
+    "  c.alias_method :fuzz_times, :*\n"
+    "  c.define_method(:*) { |n| too_big[!n.is_a?(Integer) || size.fuzz_times(n) <= 16_777_216]; fuzz_times(n) }\n"
+    "end\n"
+    "Integer.alias_method :fuzz_times, :*\n"
+    "Integer.define_method(:*) do |n|\n"
+    "  too_big[!n.is_a?(Integer) || bit_length + n.bit_length <= 134_217_728]; fuzz_times(n)\n"
+    "end\n"
+    "Integer.alias_method :fuzz_power, :**\n"
+    "Integer.define_method(:**) do |n|\n"
+    "  too_big[!n.is_a?(Integer) || bit_length.fuzz_times(n.abs) <= 134_217_728]; fuzz_power(n)\n"
+    "end\n"
+    "Integer.alias_method :fuzz_shift, :<<\n"
+    "Integer.define_method(:<<) { |n| too_big[!n.is_a?(Integer) || n <= 134_217_728]; fuzz_shift(n) }\n"
     "[Kernel, Kernel.singleton_class].each do |m|\n"
     "  %i[system ` spawn open trap exit abort sleep gets readline readlines select syscall]\n"
     "    .each { |name| m.send(:undef_method, name) rescue nil }\n"

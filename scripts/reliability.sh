@@ -16,7 +16,12 @@ suite() {
     step "test suite in $dir ($*)"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     cmake --build "$dir" -j "$jobs" >/dev/null
-    (cd "$dir" && ctest -j "$jobs" --output-on-failure | tail -n 3)
+    # The whole log only when something failed, and then the script fails.
+    if ! (cd "$dir" && ctest -j "$jobs" --output-on-failure >ctest.log 2>&1); then
+        cat "$dir/ctest.log"
+        exit 1
+    fi
+    tail -n 3 "$dir/ctest.log"
 }
 
 suite build-asan -DTESSARY_SANITIZE=ON

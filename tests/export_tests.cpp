@@ -741,6 +741,9 @@ static long StatusKb(const char* field)
 // and handing it out costs at most twice more.
 TEST_F(Connected, ALargeOutputGivesItsMemoryBack)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer holds freed memory back";
+#endif
     Eval("GC.start; 1");
     long before = StatusKb("VmRSS:");
     Eval("line = 'x' * 98; 1_000_000.times { puts line }; nil");

@@ -51,7 +51,9 @@ char* PagePastEnd()
     return page;
 }
 
-__attribute__((noinline)) void Fault(int sig)
+// The division by zero is the point: the undefined-behaviour sanitizer must
+// let it fault.
+__attribute__((noinline, no_sanitize_undefined)) void Fault(int sig)
 {
     volatile int zero = 0, seven = 7;
     switch (sig) {
