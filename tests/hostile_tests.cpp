@@ -172,6 +172,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileCode, testing::Values(
     // Under Wine an overflow of the C stack inside the interpreter hangs
     // (ruby.exe itself does), so this one runs where it can be seen.
     HostileCase{"DeepMarshal", "a = []; 300_000.times { a = [a] }; Marshal.dump(a).size", "stack level too deep"},
+    HostileCase{"DeepMarshalInAThread",
+                "t = Thread.new { Thread.current.report_on_exception = false; a = []; 300_000.times { a = [a] }; "
+                "Marshal.dump(a) }; begin; t.join; rescue SystemStackError => e; e.message; end",
+                "stack level too deep"},
 #endif
     HostileCase{"Exit", "exit 3", "exit"},
     HostileCase{"Abort", "abort", "exit"},

@@ -142,6 +142,7 @@ void StartInterpreter()
     PlatformHostState* hostState = PlatformSaveHostState();
     PlatformKeepStackEndUntouched(hostState);
     std::string failure = StartStages();
+    PlatformSetInterpreterThreadCheck(RubyOwnsThisThread);
     PlatformRestoreHostState(hostState);
     PlatformFreeHostState(hostState);
     if (!failure.empty())

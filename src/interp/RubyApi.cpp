@@ -84,3 +84,8 @@ void GcCompactCheck()
         rb_set_errinfo(Qnil);
 #endif
 }
+
+bool RubyOwnsThisThread()
+{
+    return ruby_native_thread_p() != 0;
+}

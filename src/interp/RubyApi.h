@@ -26,6 +26,10 @@
 // runs (its signals depend on it).
 VALUE RubyProtect(VALUE (*body)(VALUE), VALUE arg, int* state);
 
+// Whether the calling thread is one of the interpreter's; safe in a signal
+// handler (it reads a thread-local).
+bool RubyOwnsThisThread();
+
 // Runs f, C++ work that may throw, from inside a Ruby callback. Whatever f
 // throws is caught and kept as plain bytes; only after the try scope (and
 // every C++ object f made) is gone is it raised into Ruby: std::bad_alloc as

@@ -77,12 +77,16 @@ void PlatformKeepStackEndUntouched(PlatformHostState* saved);
 // Thread interruption and broken pipes stay the interpreter's. Faults and
 // child exits are shared: on POSIX systems SIGSEGV, SIGBUS and SIGILL go to
 // the interpreter only when they are an overflow of its own thread's stack
-// while it runs, and otherwise to the handler the host had, as the host set
-// it; SIGCHLD reaches both, and between entries into the interpreter a host
+// while it runs, or happen on another thread of the interpreter's, and
+// otherwise to the handler the host had, as the host set it; SIGCHLD reaches both, and between entries into the interpreter a host
 // that ignores it (and so has its children reaped) keeps it ignored. Run on
 // the thread that started the interpreter.
 void PlatformRestoreHostState(PlatformHostState* saved);
 void PlatformFreeHostState(PlatformHostState* saved);
+// Tells the fault handling which threads are the interpreter's own besides
+// the one that started it (threads that evaluated code created): their faults
+// are the interpreter's too. The check must be safe in a signal handler.
+void PlatformSetInterpreterThreadCheck(bool (*isInterpreterThread)());
 
 // Around every entry into the interpreter, on its thread. While an entry runs,
 // faults of the interpreter's thread are its own, and child exits reach it

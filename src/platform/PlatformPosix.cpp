@@ -246,6 +246,7 @@ struct sigaction ChildAction;           // ours for SIGCHLD, as installed
 pthread_t Owner;                        // the interpreter's thread
 uintptr_t OwnStackLow, OwnStackHigh;    // its stack, and the guard gap below
 volatile sig_atomic_t Running = 0;      // entries into the interpreter under way
+bool (*IsInterpreterThread)() = nullptr;
 bool ChildLent = false;                 // SIGCHLD taken from the host for this entry
 
 } // namespace
@@ -293,11 +294,26 @@ static void ForwardToHost(int sig, siginfo_t* info, void* context)
     CallAction(host, sig, info, context);
 }
 
+void PlatformSetInterpreterThreadCheck(bool (*isInterpreterThread)())
+{
+    IsInterpreterThread = isInterpreterThread;
+}
+
+// A thread that evaluated code started runs nothing of the host's: whatever
+// faults there (a stack overflow in C, mostly) is the interpreter's to judge.
+static bool InterpretersFault(siginfo_t* info)
+{
+    if (Running <= 0 || info->si_code <= 0)
+        return false;
+    if (!pthread_equal(pthread_self(), Owner))
+        return IsInterpreterThread && IsInterpreterThread();
+    uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    return address >= OwnStackLow && address < OwnStackHigh;
+}
+
 static void FaultHandler(int sig, siginfo_t* info, void* context)
 {
-    uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
-    if (Running > 0 && info->si_code > 0 && pthread_equal(pthread_self(), Owner)
-        && address >= OwnStackLow && address < OwnStackHigh) {
+    if (InterpretersFault(info)) {
         // Raises SystemStackError (or reports a crash of the interpreter).
         CallAction(InterpreterActions[sig], sig, info, context);
         return;

@@ -200,6 +200,11 @@ void PlatformRestoreHostState(PlatformHostState* s)
         SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), s->consoleMode);
 }
 
+// Windows faults are structured exceptions the interpreter sees first.
+void PlatformSetInterpreterThreadCheck(bool (*)())
+{
+}
+
 void PlatformFreeHostState(PlatformHostState* s)
 {
     free(s);
