@@ -168,3 +168,14 @@ TEST(Idle, TheInterruptsTextIsItsClassName)
 }
 
 } // namespace
+
+// The library's watcher thread is not among the threads code can see, so
+// joining every other thread ends.
+TEST(Idle, JoiningEveryOtherThreadEnds)
+{
+    Lib.Load();
+    ASSERT_TRUE(Lib.connect(nullptr));
+    EXPECT_EQ(Take(Lib.eval("Thread.new { 1 }; Thread.list.each { |t| t.join unless t == Thread.current }; "
+                            "Thread.list.size")),
+              "1");
+}

@@ -27,6 +27,7 @@ uint32_t LastSerial = 0;
 int Delivered = 0;              // requests sent to the running evaluation
 bool WatcherRunning = false;
 VALUE StopClass = 0;            // registered with the garbage collector
+VALUE Watcher = Qnil;           // the watcher's thread; registered too
 
 // Made once, before the first serial is published, and kept for good.
 PlatformWakeup* Requested = nullptr;    // a request was made: the watcher wakes
@@ -113,14 +114,29 @@ static VALUE WatcherBody(void*)
     return rb_ensure(WatchLoop, Qnil, WatcherEnded, Qnil);
 }
 
+// Thread.list without the watcher: code that joins every other thread would
+// otherwise wait for it for ever.
+static VALUE ThreadListWithoutWatcher(VALUE)
+{
+    VALUE all = rb_call_super(0, nullptr);
+    if (RB_TYPE_P(all, T_ARRAY))
+        rb_ary_delete(all, Watcher);
+    return all;
+}
+
 static VALUE StartWatcherBody(VALUE)
 {
     if (!StopClass) {
         StopClass = rb_class_new(rb_eException);
         rb_global_variable(&StopClass);
         (rb_define_method)(StopClass, "exception", reinterpret_cast<VALUE (*)(ANYARGS)>(StopException), -1);
+        rb_global_variable(&Watcher);
+        VALUE hide = rb_module_new();
+        (rb_define_method)(hide, "list", reinterpret_cast<VALUE (*)(ANYARGS)>(ThreadListWithoutWatcher), 0);
+        rb_prepend_module(rb_singleton_class(rb_cThread), hide);
     }
     VALUE thread = rb_thread_create(WatcherBody, nullptr);
+    Watcher = thread;
     WatcherRunning = true;
     rb_funcall(thread, rb_intern("name="), 1, rb_str_new_cstr("tessary-interrupt"));
     rb_funcall(thread, rb_intern("report_on_exception="), 1, Qfalse);
