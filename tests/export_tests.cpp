@@ -808,6 +808,9 @@ struct JitCase {
     bool on;
 };
 
+// Printed by name: the struct's padding bytes are no text (and memcheck says so).
+void PrintTo(const JitCase& c, std::ostream* os) { *os << c.name; }
+
 class Jit : public testing::TestWithParam<JitCase> {};
 
 TEST_P(Jit, OnOnlyWhenTheHostAsks)
