@@ -53,7 +53,9 @@ fuzz fuzz_eval -timeout=10 -rss_limit_mb=8192 -detect_leaks=0 ../corpus-eval ../
 # memcheck over the export tests, each case in a process of its own.
 step "export tests under memcheck"
 scripts/build.sh >/dev/null
+# (Memory figures mean nothing under memcheck's allocator: that case is left out.)
 build/tests/export_tests --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }' |
+    grep -v 'ALargeOutputGivesItsMemoryBack' |
     xargs -P "$jobs" -I{} env LC_ALL=C LANG=C RUBYLIB= \
         valgrind -q --suppressions=tests/valgrind.supp --error-exitcode=9 --leak-check=full \
         --errors-for-leak-kinds=definite --show-leak-kinds=definite \
