@@ -368,21 +368,49 @@ VALUE MakeConsole()
 
 // ---- the process's own streams --------------------------------------------------
 
-static VALUE FlushProcessStream(VALUE name)
+// The process's own STDOUT and STDERR as the interpreter made them, found
+// once and registered with the garbage collector: the check after each
+// evaluation then costs no lookup, and a call into Ruby only when a buffer
+// holds bytes.
+static VALUE ProcessStreams[2] = {Qnil, Qnil};
+
+static VALUE FindProcessStreams(VALUE)
 {
-    VALUE io = rb_const_get(rb_cObject, static_cast<ID>(name));
-    // Only a Ruby buffer that holds bytes: flushing an empty one costs time.
-    if (RB_TYPE_P(io, T_FILE) && RFILE(io)->fptr && RFILE(io)->fptr->wbuf.len > 0)
-        rb_io_flush(io);
+    ProcessStreams[0] = rb_const_get(rb_cObject, rb_intern("STDOUT"));
+    ProcessStreams[1] = rb_const_get(rb_cObject, rb_intern("STDERR"));
+    return Qnil;
+}
+
+static bool HoldsBytes(VALUE io)
+{
+    return RB_TYPE_P(io, T_FILE) && RFILE(io)->fptr && RFILE(io)->fptr->wbuf.len > 0;
+}
+
+static VALUE FlushProcessStream(VALUE io)
+{
+    rb_io_flush(io);
     return Qnil;
 }
 
 void FlushProcessStreams()
 {
-    static const ID names[] = {rb_intern("STDOUT"), rb_intern("STDERR")};
-    for (ID name : names) {
+    static bool registered = false;
+    if (!registered) {
+        rb_global_variable(&ProcessStreams[0]);
+        rb_global_variable(&ProcessStreams[1]);
+        registered = true;
+    }
+    if (NIL_P(ProcessStreams[0])) {
         int state = 0;
-        RubyProtect(FlushProcessStream, static_cast<VALUE>(name), &state);
+        RubyProtect(FindProcessStreams, Qnil, &state);
+        if (state)
+            rb_set_errinfo(Qnil);
+    }
+    for (VALUE io : ProcessStreams) {
+        if (!HoldsBytes(io))
+            continue;
+        int state = 0;
+        RubyProtect(FlushProcessStream, io, &state);
         if (state)
             rb_set_errinfo(Qnil);   // a closed pipe: what cannot be written is dropped
     }

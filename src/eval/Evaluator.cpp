@@ -1,5 +1,7 @@
 #include "Evaluator.h"
 
+#include "platform/Platform.h"
+
 #include <ruby/encoding.h>
 
 #include <cstring>
@@ -110,12 +112,25 @@ static void PendingErrorMessage(std::string& message, std::string& className)
     RB_GC_GUARD(name);
 }
 
+namespace {
+
+// One entry into the interpreter for the whole evaluation, so that its
+// protected calls inside are nested entries and check the host's signal
+// state once, not each.
+struct InterpreterEntry {
+    InterpreterEntry() { PlatformEnterInterpreter(); }
+    ~InterpreterEntry() { PlatformLeaveInterpreter(); }
+};
+
+} // namespace
+
 Evaluation EvaluateCode(const std::string& code, bool interruptible)
 {
     if (!OnInterpreterThread())
         throw LibraryError("The Ruby interpreter can only be called from the thread that connected it");
     if (!TopLevelBinding())
         throw LibraryError("The Ruby interpreter is not running");
+    InterpreterEntry entry;
     Evaluation outcome;
     EvalCall call = { code.c_str(), static_cast<long>(strnlen(code.c_str(), code.size())), &outcome.value };
     // Each evaluation writes to the console, whatever an earlier one assigned
