@@ -1,11 +1,12 @@
 """Ctrl-C in a real terminal: the tessary program on a pseudo-terminal, whose
 line discipline turns the ^C byte into SIGINT, as a user's terminal does."""
 import os
-import pty
 import re
 import select
 import sys
 import tempfile
+
+import pty_session
 
 program = sys.argv[1]
 failures = []
@@ -13,24 +14,13 @@ marker = os.path.join(tempfile.mkdtemp(), "running")
 
 
 def start(*args):
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execv(program, [program, *args])
-    return pid, fd
+    return pty_session.start(program, *args)
 
 
 PROMPT = re.compile(rb"tessary:\d+[>*] $")     # a prompt, waiting for input
 
 
-def read_until(fd, want, seen=b""):
-    """Reads until want (bytes, or a pattern) is in what came; everything read."""
-    got = b""
-    while not (want.search(got) if isinstance(want, re.Pattern) else want in got):
-        ready, _, _ = select.select([fd], [], [], 60)
-        if not ready:
-            raise SystemExit(f"no {want!r} after {got!r}")
-        got += os.read(fd, 4096)
-    return got
+read_until = pty_session.read_until
 
 
 def running(code):
@@ -110,16 +100,7 @@ for what, args in [("-e", ["-e", running("puts 'before'; sleep")]), ("script", [
     pid, fd = start(*args)
     wait_running()
     os.write(fd, b"\x03")
-    got = b""
-    try:
-        while True:
-            chunk = os.read(fd, 4096)
-            if not chunk:
-                break
-            got += chunk
-    except OSError:
-        pass
-    _, status = os.waitpid(pid, 0)
+    got, status = pty_session.read_to_end(pid, fd)
     check(f"{what} output", got, b"before")
     if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 130:
         failures.append(f"{what} after ^C: status {status:#x}, want exit 130")

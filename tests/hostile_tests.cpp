@@ -28,6 +28,8 @@ void LinkWithFaultyInterpreter(Library& lib, const char* fault)
     lib.error = GetRubyError;
     lib.freeText = FreeRubyText;
     lib.version = GetTessaryVersion;
+    lib.interrupt = InterruptRuby;
+    lib.errorClass = GetRubyErrorClass;
     ReleaseText() = FreeRubyText;
 }
 

@@ -2,10 +2,10 @@
 editing and history through libedit, multi-line entries, completion, the
 history file, and how it ends."""
 import os
-import pty
-import select
 import sys
 import tempfile
+
+import pty_session
 
 program = sys.argv[1]
 failures = []
@@ -13,21 +13,10 @@ home = tempfile.mkdtemp()
 
 
 def start():
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.environ["HOME"] = home
-        os.execv(program, [program])
-    return pid, fd
+    return pty_session.start(program, env={"HOME": home})
 
 
-def read_until(fd, want):
-    got = b""
-    while want not in got:
-        ready, _, _ = select.select([fd], [], [], 60)
-        if not ready:
-            raise SystemExit(f"no {want!r} after {got!r}")
-        got += os.read(fd, 4096)
-    return got
+read_until = pty_session.read_until
 
 
 def check(what, got, want):
@@ -37,12 +26,7 @@ def check(what, got, want):
 
 def finish(pid, fd):
     os.write(fd, b"\x04")
-    try:
-        while os.read(fd, 4096):
-            pass
-    except OSError:
-        pass
-    return os.waitpid(pid, 0)[1]
+    return pty_session.read_to_end(pid, fd)[1]
 
 
 pid, fd = start()
@@ -87,12 +71,7 @@ read_until(fd, b"tessary:001> ")
 os.write(fd, b"\x1b[A\n")
 check("recall from the file", read_until(fd, b"tessary:002> "), b"=> 9\r\n")
 os.write(fd, b"exit 3\n")
-try:
-    while os.read(fd, 4096):
-        pass
-except OSError:
-    pass
-status = os.waitpid(pid, 0)[1]
+status = pty_session.read_to_end(pid, fd)[1]
 if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 3:
     failures.append(f"exit 3: status {status:#x}, want exit 3")
 
