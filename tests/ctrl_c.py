@@ -23,13 +23,6 @@ PROMPT = re.compile(rb"tessary:\d+[>*] $")     # a prompt, waiting for input
 read_until = pty_session.read_until
 
 
-def running(code):
-    """Code that marks when it runs, so that ^C comes while it does."""
-    if os.path.exists(marker):
-        os.unlink(marker)
-    return f"File.write({marker!r}, ''); {code}"
-
-
 def wait_running():
     while not os.path.exists(marker):
         select.select([], [], [], 0.01)
@@ -92,9 +85,11 @@ os.waitpid(pid, 0)
 
 # -e and a script: ^C stops the code and the program ends with status 130.
 script = os.path.join(os.path.dirname(marker), "sleeps.rb")
+# The marker comes after the output, so that ^C cannot stop the write itself.
+sleeps = f"puts 'before'; $stdout.flush; {mark}; sleep"
 with open(script, "w") as f:
-    f.write(running("puts 'before'; $stdout.flush; sleep") + "\n")
-for what, args in [("-e", ["-e", running("puts 'before'; sleep")]), ("script", [script])]:
+    f.write(sleeps + "\n")
+for what, args in [("-e", ["-e", sleeps]), ("script", [script])]:
     if os.path.exists(marker):
         os.unlink(marker)
     pid, fd = start(*args)
