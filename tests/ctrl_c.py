@@ -46,6 +46,7 @@ cases = [
     ("sleep", f"x = 1; puts 'before'; begin; {mark}; sleep; ensure; puts 'ensured'; end", 1,
      [b"before\r\nensured\r\n\x1b[1;31m", b"in `sleep': Interrupt", b"\x1b[0m\r\ntessary:"]),
     ("busy loop", f"{mark}; loop {{ x += 0 }}", 1, [b"\x1b[1;31m", b"Interrupt", b"\x1b[0m\r\ntessary:"]),
+    ("waiting for input", f"{mark}; gets", 1, [b"\x1b[1;31m", b"Interrupt", b"\x1b[0m\r\ntessary:"]),
     ("rescue everything", f"loop {{ begin; {mark}; sleep; rescue Exception; end }}", 2,
      [b"\x1b[1;31mInterrupt\x1b[0m\r\ntessary:"]),
 ]

@@ -432,7 +432,7 @@ TEST_F(Connected, OutputCanBeReadWhileTheCodeWrites)
     size_t reads = 0, longest = 0;
     std::thread reader([&] {
         const std::string line = std::string(40, 'x') + "\r\n";
-        while (!done) {
+        do {    // at least once, however soon the writer ends
             std::string text = Output("none");
             reads++;
             if (text == "none")
@@ -441,7 +441,7 @@ TEST_F(Connected, OutputCanBeReadWhileTheCodeWrites)
             ASSERT_EQ(text.size() % line.size(), 0u);
             for (size_t i = 0; i < text.size(); i += line.size())
                 ASSERT_EQ(text.compare(i, line.size(), line), 0) << "at " << i;
-        }
+        } while (!done);
     });
     for (int i = 0; i < 5; i++)
         Eval("50000.times { puts 'x' * 40 }");
@@ -625,6 +625,31 @@ TEST_F(ScriptedInput, ByteAndCharacterReaders)
     Feed("\xff" "a\x01");
     EXPECT_EQ(Eval("$stdin.readchar.bytes.inspect"), "[255]");    // no character: the byte
     EXPECT_EQ(Eval("$stdin.each_byte.to_a.inspect"), "[97, 1]");
+}
+
+// While the code waits for input, its other threads run: here the one that
+// writes that input. (Were the wait to hold them off, the host's line after
+// ten seconds would be the answer.)
+TEST_F(Connected, OtherThreadsRunWhileInputIsAwaited)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+    std::atomic<bool> answered{false};
+    std::thread host([&] {
+        for (int i = 0; i < 1000 && !answered; i++)
+            usleep(10000);
+        if (!answered) {
+            EXPECT_EQ(write(fds[1], "host\n", 5), 5);
+        }
+    });
+    std::string code = "Thread.new { sleep 0.05; IO.for_fd(" + std::to_string(fds[1])
+                       + ", \"w\", autoclose: false).syswrite(\"thread\\n\") }; $stdin.gets";
+    EXPECT_EQ(Eval(code.c_str()), "thread\n") << Output();
+    answered = true;
+    host.join();
+    close(fds[1]);
 }
 
 TEST_F(Connected, AFailedReadRaisesIOErrorInsideTheCode)

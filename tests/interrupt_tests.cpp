@@ -71,6 +71,11 @@ protected:
         struct sigaction action = {};
         action.sa_handler = OnSignal;
         sigaction(SIGUSR1, &action, nullptr);
+        // Standard input that never delivers: a pipe whose writer stays open.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        dup2(fds[0], STDIN_FILENO);
+        close(fds[0]);
 #endif
     }
     void TearDown() override { unlink(Marker.c_str()); }
@@ -116,6 +121,8 @@ const RunawayCase RunawayCases[] = {
     {"Backticks", "MARK; `ping -n 6 127.0.0.1`", 1},
 #else
     {"SocketRead", "require 'socket'; a, b = UNIXSocket.pair; MARK; a.read", 1},
+    {"ConsoleGets", "MARK; $stdin.gets", 1},
+    {"ConsoleRead", "MARK; $stdin.read", 1},
     {"SystemWait", "MARK; system('sleep 5', out: File::NULL, err: File::NULL)", 1},
     {"Backticks", "MARK; `sleep 5 2>/dev/null`", 1},
 #endif
@@ -157,11 +164,11 @@ TEST(Idle, TheInterruptsTextIsItsClassName)
 {
     Lib.Load();
     ASSERT_TRUE(Lib.connect(nullptr));
+    Marker = MarkerPath();
     std::thread caller([] {
         WaitForMarker();
         Lib.interrupt();
     });
-    Marker = MarkerPath();
     EXPECT_EQ(Take(Lib.eval(WithMarker("begin; MARK; sleep; rescue Interrupt => e; e.message; end").c_str())),
               "Interrupt");
     caller.join();

@@ -2,6 +2,7 @@
 
 #include <ruby/encoding.h>
 #include <ruby/io.h>
+#include <ruby/thread.h>
 
 #include <new>
 #include <string>
@@ -48,10 +49,29 @@ static VALUE ConsoleWrite(int argc, VALUE* argv, VALUE)
 
 // ---- input ----------------------------------------------------------------------
 
+static void* WaitForInput(void*)
+{
+    PlatformWaitStdin(-1);
+    return nullptr;
+}
+
+// Waits for input with the interpreter's lock released, so that other Ruby
+// threads run meanwhile and an interruption (Thread#raise, InterruptRuby)
+// ends the wait: it raises here, where no C++ object is in scope. A read
+// then takes what is there without blocking, unless a line arrives in parts.
+static void AwaitInput()
+{
+    while (!StdinReader.Buffered() && !PlatformWaitStdin(0)) {
+        rb_thread_call_without_gvl2(WaitForInput, nullptr, RUBY_UBF_IO, nullptr);
+        rb_thread_check_ints();
+    }
+}
+
 // Reads one line into InputLine and moves past its end; false at the end of
 // input. A failed read raises IOError with the system's message.
 static bool ReadInputLine()
 {
+    AwaitInput();
     bool ended = false;
     RubyCallCpp(rb_eIOError, [&] {
         std::string error;
@@ -66,6 +86,7 @@ static bool ReadInputLine()
 // IOError with the system's message.
 static char ReadInputChar()
 {
+    AwaitInput();
     char c = 0;
     RubyCallCpp(rb_eIOError, [&] {
         std::string error;
@@ -189,6 +210,7 @@ static VALUE ConsoleRead(int argc, VALUE* argv, VALUE)
 // True at the end of input; waits for input if need be.
 static bool InputEnded()
 {
+    AwaitInput();
     bool ended = false;
     RubyCallCpp(rb_eIOError, [&] {
         std::string error;

@@ -44,6 +44,12 @@ std::string PlatformFormatDateTime(const CivilTime& t, bool withDate, bool withT
 // with error set to the system's message.
 long PlatformReadStdin(char* buf, size_t size, std::string& error);
 
+// Waits at most timeoutMs (-1: without limit) until a read of standard input
+// would not block: input, its end, or a failure to report. False when the
+// time ran out or a signal came first. Where the system cannot tell, true at
+// once.
+bool PlatformWaitStdin(int timeoutMs);
+
 // Identity of the calling thread, comparable with PlatformSameThread.
 typedef uint64_t PlatformThread;
 PlatformThread PlatformCurrentThread();

@@ -154,6 +154,12 @@ long PlatformReadStdin(char* buf, size_t size, std::string& error)
     }
 }
 
+bool PlatformWaitStdin(int timeoutMs)
+{
+    pollfd p = { STDIN_FILENO, POLLIN, 0 };
+    return poll(&p, 1, timeoutMs) > 0;     // any event, a closed descriptor's too
+}
+
 PlatformThread PlatformCurrentThread()
 {
     return static_cast<PlatformThread>(pthread_self());

@@ -133,6 +133,13 @@ long PlatformReadStdin(char* buf, size_t size, std::string& error)
     return -1;
 }
 
+// A console handle signals any input event and a pipe handle is always
+// signalled, so neither says whether a read would block.
+bool PlatformWaitStdin(int)
+{
+    return true;
+}
+
 PlatformThread PlatformCurrentThread()
 {
     return static_cast<PlatformThread>(GetCurrentThreadId());

@@ -29,6 +29,9 @@ public:
     // True when the latest read found the end of input. The end is not final:
     // a terminal or a replaced input may deliver more to a later read.
     bool AtEnd() const { return ended_ && pos_ == len_; }
+    // True when a byte is buffered, so the next read takes it without asking
+    // the source.
+    bool Buffered() const { return pos_ < len_; }
 
 private:
     enum { CtrlZ = 26 };
