@@ -3,11 +3,13 @@
 // reason), and the interpreter must still answer afterwards.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "Check.h"
 #include "tessary.h"
@@ -17,7 +19,9 @@
 // since random code could otherwise run commands or delete files. Locals live
 // on from input to input, so code that squares a number or multiplies a
 // string by itself each time would take all memory, which Ruby allows: the
-// operations that grow fastest refuse results beyond about 16 MB here.
+// operations that grow fastest refuse results beyond about 16 MB here, and
+// the run's sanitizer options make a single allocation beyond 2 GB fail as
+// Ruby's NoMemoryError. What the session holds is noted, to forget later.
 static const char Prelude[] =
     "Signal.trap('ALRM') { raise Interrupt }\n"
     "too_big = ->(ok) { raise ArgumentError, 'too big for fuzzing' unless ok }\n"
@@ -45,7 +49,56 @@ static const char Prelude[] =
     "  s.instance_methods(false).each { |m| s.send(:undef_method, m) }\n"
     "end\n"
     "[File, IO, Dir].each { |c| c.send(:undef_method, :initialize) }\n"
+    "FUZZ_CONSTANTS = Object.constants + %i[FUZZ_CONSTANTS FUZZ_GLOBALS FUZZ_LOCALS]\n"
+    "FUZZ_GLOBALS = global_variables\n"
+    "FUZZ_LOCALS = local_variables\n"
     "true\n";
+
+// Forgets what inputs left behind (their locals, globals, constants, the main
+// object's instance variables), so that their data can be collected. Code
+// may have broken any of this: each step is on its own, and failing is fine.
+static const char Forget[] =
+    "(local_variables - FUZZ_LOCALS).each { |v| binding.local_variable_set(v, nil) rescue nil } rescue nil\n"
+    "(global_variables - FUZZ_GLOBALS).each { |g| eval(\"#{g} = nil\") rescue nil } rescue nil\n"
+    "(Object.constants - FUZZ_CONSTANTS).each { |c| Object.send(:remove_const, c) rescue nil } rescue nil\n"
+    "instance_variables.each { |v| remove_instance_variable(v) rescue nil } rescue nil\n"
+    "nil\n";
+
+// The process's resident size in MB (0 if unknown).
+static long ResidentMb()
+{
+    long pages = 0, resident = 0;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (f) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024;
+}
+
+// Code can also grow memory in many small steps within one input, or rescue
+// the alarm's Interrupt and go on: a watchdog stops an input that holds too
+// much or runs too long (by calling again and again: the second call is the
+// stop that no rescue catches), well before libFuzzer's limits.
+static const long StopMb = 3072, ForgetMb = 2048;
+static const int StopAfterTicks = 150;  // 3 s of 20 ms
+static std::atomic<unsigned> InputsStarted{0};
+static std::atomic<bool> InputRunning{false};
+
+static void Watchdog()
+{
+    unsigned input = 0;
+    int ticks = 0;
+    for (;;) {
+        usleep(20000);
+        unsigned now = InputsStarted;
+        ticks = now == input ? ticks + 1 : 0;
+        input = now;
+        if (InputRunning && (ticks > StopAfterTicks || ResidentMb() > StopMb))
+            InterruptRuby();
+    }
+}
 
 static std::string Take(char* text)
 {
@@ -59,6 +112,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     CHECK(ConnectRuby(nullptr) != nullptr);
     CHECK(Take(EvalRuby(Prelude)) == "True");
+    std::thread(Watchdog).detach();
     return 0;
 }
 
@@ -66,7 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string code(reinterpret_cast<const char*>(data), size);  // EvalRuby reads up to a NUL
     alarm(2);
+    InputsStarted++;
+    InputRunning = true;
     char* answer = EvalRuby(code.c_str());
+    InputRunning = false;
     alarm(0);
     if (answer) {
         free(answer);
@@ -84,5 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CHECK(after != "(no result: )");
     if (after != "42")
         fprintf(stderr, "after this input, 40 + 2 gave %s\n", after.c_str());
+    if (ResidentMb() > ForgetMb) {
+        alarm(2);
+        free(EvalRuby(Forget));
+        alarm(0);
+        free(GetRubyOutput(""));
+    }
     return 0;
 }
