@@ -19,15 +19,16 @@
 // since random code could otherwise run commands or delete files. Locals live
 // on from input to input, so code that squares a number or multiplies a
 // string by itself each time would take all memory, which Ruby allows: the
-// operations that grow fastest refuse results beyond about 16 MB here, and
+// operations that grow fastest refuse results beyond about 16 MB (arrays: 2
+// million elements, whose result the evaluator copies) here, and
 // the run's sanitizer options make a single allocation beyond 2 GB fail as
 // Ruby's NoMemoryError. What the session holds is noted, to forget later.
 static const char Prelude[] =
     "Signal.trap('ALRM') { raise Interrupt }\n"
     "too_big = ->(ok) { raise ArgumentError, 'too big for fuzzing' unless ok }\n"
-    "[String, Array].each do |c|\n"
+    "{String => 16_777_216, Array => 2_097_152}.each do |c, limit|\n"
     "  c.alias_method :fuzz_times, :*\n"
-    "  c.define_method(:*) { |n| too_big[!n.is_a?(Integer) || size.fuzz_times(n) <= 16_777_216]; fuzz_times(n) }\n"
+    "  c.define_method(:*) { |n| too_big[!n.is_a?(Integer) || size.fuzz_times(n) <= limit]; fuzz_times(n) }\n"
     "end\n"
     "Integer.alias_method :fuzz_times, :*\n"
     "Integer.define_method(:*) do |n|\n"
@@ -64,6 +65,11 @@ static const char Forget[] =
     "instance_variables.each { |v| remove_instance_variable(v) rescue nil } rescue nil\n"
     "nil\n";
 
+// Threads that inputs started would share the interpreter with every later
+// input (one that spins takes a time slice of each): they end with their input.
+static const char EndThreads[] =
+    "Thread.list.each { |t| t.kill unless t == Thread.current } rescue nil; nil\n";
+
 // The process's resident size in MB (0 if unknown).
 static long ResidentMb()
 {
@@ -78,13 +84,17 @@ static long ResidentMb()
 }
 
 // Code can also grow memory in many small steps within one input, or rescue
-// the alarm's Interrupt and go on: a watchdog stops an input that holds too
-// much or runs too long (by calling again and again: the second call is the
-// stop that no rescue catches), well before libFuzzer's limits.
-static const long StopMb = 3072, ForgetMb = 2048;
+// the alarm's Interrupt and go on: a watchdog stops an input that has grown
+// the process by 1 GB or runs too long (by calling again and again: the
+// second call is the stop that no rescue catches), well before libFuzzer's
+// limits. Freed memory mostly stays with the process, so growth since the
+// input began is what counts; the absolute bound only keeps a margin.
+static const long GrowthStopMb = 1024, StopMb = 6144, ForgetGrowthMb = 512;
 static const int StopAfterTicks = 150;  // 3 s of 20 ms
 static std::atomic<unsigned> InputsStarted{0};
 static std::atomic<bool> InputRunning{false};
+static std::atomic<long> ResidentAtStartMb{0};
+static long ResidentAtForgetMb = 0;
 
 static void Watchdog()
 {
@@ -95,7 +105,10 @@ static void Watchdog()
         unsigned now = InputsStarted;
         ticks = now == input ? ticks + 1 : 0;
         input = now;
-        if (InputRunning && (ticks > StopAfterTicks || ResidentMb() > StopMb))
+        if (!InputRunning)
+            continue;
+        long resident = ResidentMb();
+        if (ticks > StopAfterTicks || resident > StopMb || resident - ResidentAtStartMb > GrowthStopMb)
             InterruptRuby();
     }
 }
@@ -120,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string code(reinterpret_cast<const char*>(data), size);  // EvalRuby reads up to a NUL
     alarm(2);
+    ResidentAtStartMb = ResidentMb();
     InputsStarted++;
     InputRunning = true;
     char* answer = EvalRuby(code.c_str());
@@ -141,11 +155,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CHECK(after != "(no result: )");
     if (after != "42")
         fprintf(stderr, "after this input, 40 + 2 gave %s\n", after.c_str());
-    if (ResidentMb() > ForgetMb) {
+    alarm(2);
+    free(EvalRuby(EndThreads));
+    alarm(0);
+    if (ResidentMb() > ResidentAtForgetMb + ForgetGrowthMb) {
         alarm(2);
         free(EvalRuby(Forget));
         alarm(0);
         free(GetRubyOutput(""));
+        ResidentAtForgetMb = ResidentMb();
     }
     return 0;
 }

@@ -50,9 +50,12 @@ fuzz fuzz_text ../corpus-text
 # Ruby's allocations beyond 2 GB fail as NoMemoryError in the code, not as an
 # out-of-memory of the whole run. (The sanitizer's operator new cannot fail
 # softly: it aborts, so the bound sits well above the largest result our own
-# code copies, an array of the 16 million elements the fuzzer allows.)
+# code copies, an array of the 2 million elements the fuzzer allows.) The
+# harness stops inputs after 2 to 3 s; a big-number operation that began
+# before then cannot be stopped and may take a few seconds more, so a hang is
+# what runs past 30 s.
 export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=2048:intercept_tls_get_addr=0:detect_leaks=0
-fuzz fuzz_eval -timeout=10 -rss_limit_mb=8192 -detect_leaks=0 ../corpus-eval ../../fuzz/seeds/eval
+fuzz fuzz_eval -timeout=30 -rss_limit_mb=8192 -detect_leaks=0 ../corpus-eval ../../fuzz/seeds/eval
 
 # memcheck over the export tests, each case in a process of its own.
 step "export tests under memcheck"
