@@ -53,8 +53,9 @@ fuzz fuzz_text ../corpus-text
 # code copies, an array of the 2 million elements the fuzzer allows.) The
 # harness stops inputs after 2 to 3 s; a big-number operation that began
 # before then cannot be stopped and may take a few seconds more, so a hang is
-# what runs past 30 s.
-export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=2048:intercept_tls_get_addr=0:detect_leaks=0
+# what runs past 30 s. use_sigaltstack=0 for the reason the test suite gives
+# (tests/CMakeLists.txt): a Ruby thread's end would otherwise abort the run.
+export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=2048:intercept_tls_get_addr=0:use_sigaltstack=0:detect_leaks=0
 fuzz fuzz_eval -timeout=30 -rss_limit_mb=8192 -detect_leaks=0 ../corpus-eval ../../fuzz/seeds/eval
 
 # memcheck over the export tests, each case in a process of its own.
