@@ -113,6 +113,15 @@ static void Watchdog()
     }
 }
 
+// The harness's own code, under the same alarm as an input; its answer and
+// output do not matter.
+static void EvalTidying(const char* code)
+{
+    alarm(2);
+    free(EvalRuby(code));
+    alarm(0);
+}
+
 static std::string Take(char* text)
 {
     CHECK(text != nullptr);
@@ -155,14 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CHECK(after != "(no result: )");
     if (after != "42")
         fprintf(stderr, "after this input, 40 + 2 gave %s\n", after.c_str());
-    alarm(2);
-    free(EvalRuby(EndThreads));
-    alarm(0);
+    EvalTidying(EndThreads);
     if (ResidentMb() > ResidentAtForgetMb + ForgetGrowthMb) {
-        alarm(2);
-        free(EvalRuby(Forget));
-        alarm(0);
-        free(GetRubyOutput(""));
+        EvalTidying(Forget);
         ResidentAtForgetMb = ResidentMb();
     }
     return 0;
