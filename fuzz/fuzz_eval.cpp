@@ -28,7 +28,7 @@ static const char Prelude[] =
     "too_big = ->(ok) { raise ArgumentError, 'too big for fuzzing' unless ok }\n"
     "{String => 16_777_216, Array => 2_097_152}.each do |c, limit|\n"
     "  c.alias_method :fuzz_times, :*\n"
-    "  c.define_method(:*) { |n| too_big[!n.is_a?(Integer) || size.fuzz_times(n) <= limit]; fuzz_times(n) }\n"
+    "  c.define_method(:*) { |n| too_big[!n.respond_to?(:to_int) || size.fuzz_times(n.to_int) <= limit]; fuzz_times(n) }\n"
     "end\n"
     "Integer.alias_method :fuzz_times, :*\n"
     "Integer.define_method(:*) do |n|\n"
