@@ -340,8 +340,22 @@ static void DefineConsoleMethod(VALUE klass, const char* name, VALUE (*func)(ANY
 
 #define CONSOLE_FUNC(f) reinterpret_cast<VALUE (*)(ANYARGS)>(f)
 
+// The process's own STDOUT and STDERR as the interpreter made them, found
+// with the console and registered with the garbage collector: the check after
+// each evaluation then costs no lookup, and a call into Ruby only when a
+// buffer holds bytes.
+static VALUE ProcessStreams[2] = {Qnil, Qnil};
+
 VALUE MakeConsole()
 {
+    static bool registered = false;
+    if (!registered) {
+        rb_global_variable(&ProcessStreams[0]);
+        rb_global_variable(&ProcessStreams[1]);
+        registered = true;
+    }
+    ProcessStreams[0] = rb_const_get(rb_cObject, rb_intern("STDOUT"));
+    ProcessStreams[1] = rb_const_get(rb_cObject, rb_intern("STDERR"));
     // An IO, so that code which checks for one accepts it, but not a stream:
     // IO's own methods that need a descriptor are replaced below.
     VALUE klass = rb_define_class_under(rb_define_module("Tessary"), "Console", rb_cIO);
@@ -390,19 +404,6 @@ VALUE MakeConsole()
 
 // ---- the process's own streams --------------------------------------------------
 
-// The process's own STDOUT and STDERR as the interpreter made them, found
-// once and registered with the garbage collector: the check after each
-// evaluation then costs no lookup, and a call into Ruby only when a buffer
-// holds bytes.
-static VALUE ProcessStreams[2] = {Qnil, Qnil};
-
-static VALUE FindProcessStreams(VALUE)
-{
-    ProcessStreams[0] = rb_const_get(rb_cObject, rb_intern("STDOUT"));
-    ProcessStreams[1] = rb_const_get(rb_cObject, rb_intern("STDERR"));
-    return Qnil;
-}
-
 static bool HoldsBytes(VALUE io)
 {
     return RB_TYPE_P(io, T_FILE) && RFILE(io)->fptr && RFILE(io)->fptr->wbuf.len > 0;
@@ -416,18 +417,6 @@ static VALUE FlushProcessStream(VALUE io)
 
 void FlushProcessStreams()
 {
-    static bool registered = false;
-    if (!registered) {
-        rb_global_variable(&ProcessStreams[0]);
-        rb_global_variable(&ProcessStreams[1]);
-        registered = true;
-    }
-    if (NIL_P(ProcessStreams[0])) {
-        int state = 0;
-        RubyProtect(FindProcessStreams, Qnil, &state);
-        if (state)
-            rb_set_errinfo(Qnil);
-    }
     for (VALUE io : ProcessStreams) {
         if (!HoldsBytes(io))
             continue;

@@ -4,7 +4,8 @@
 #pragma once
 #include "interp/RubyApi.h"
 
-// A new console object, of the class Tessary::Console. Raises like any
+// A new console object, of the class Tessary::Console; also notes the
+// process's own STDOUT and STDERR for FlushProcessStreams. Raises like any
 // definition; run it under protection.
 VALUE MakeConsole();
 
