@@ -7,32 +7,23 @@
 #include <cstring>
 
 #include "Console.h"
-#include "InterpreterStartup.h"
+#include "InterpreterObjects.h"
 #include "Interruption.h"
 #include "interp/ValueToVariant.h"
 #include "support/LibraryError.h"
 
-namespace {
-struct EvalCall {
-    const char* code;
-    long length;
-    Variant* value;
-};
-}
-
-// Runs under rb_protect: evaluation and conversion, everything that can raise.
-static VALUE EvalBody(VALUE arg)
+// Evaluation and conversion, everything that can raise; run under protection.
+static VALUE EvalBody(const char* bytes, long length, Variant& value)
 {
     static ID idEval = rb_intern("eval");
-    EvalCall* call = reinterpret_cast<EvalCall*>(arg);
-    VALUE code = rb_enc_str_new(call->code, call->length, rb_default_external_encoding());
+    VALUE code = rb_enc_str_new(bytes, length, rb_default_external_encoding());
     // Code that is not valid in the host's encoding is taken as bytes, so no
     // byte is rejected.
     if (rb_enc_str_coderange(code) == ENC_CODERANGE_BROKEN)
         rb_enc_associate(code, rb_ascii8bit_encoding());
     VALUE result = rb_funcall(TopLevelBinding(), idEval, 3, code, EvalFileName(), INT2FIX(1));
     GcStressBegin();
-    ValueToVariant(result, *call->value);
+    ValueToVariant(result, value);
     GcStressEnd();
     return Qnil;
 }
@@ -45,70 +36,60 @@ static VALUE ObjectText(VALUE obj)
     return text;
 }
 
-static VALUE ObjectClassName(VALUE obj)
+// A string VALUE, or nil when the protected call failed or gave none.
+static VALUE TextOrNil(const ProtectResult& r)
 {
-    return rb_class_name(CLASS_OF(obj));
+    return !r.Failed() && RB_TYPE_P(r.value, T_STRING) ? r.value : Qnil;
+}
+
+// The name of the object's class, or nil.
+static VALUE ClassNameOf(VALUE obj)
+{
+    return TextOrNil(RubyProtect([=] { return rb_class_name(CLASS_OF(obj)); }));
 }
 
 // Exception#message, as Ruby itself shows an error: some errors (RubyGems'
 // among them) override it and leave to_s as the bare class name.
-static VALUE ErrorMessageText(VALUE error)
+static ProtectResult ErrorMessageText(VALUE error)
 {
-    static ID idMessage = rb_intern("message");
-    GcStressBegin();
-    VALUE text = rb_obj_as_string(rb_funcall(error, idMessage, 0));
-    GcStressEnd();
-    return text;
+    return RubyProtect([=] {
+        static ID idMessage = rb_intern("message");
+        GcStressBegin();
+        VALUE text = rb_obj_as_string(rb_funcall(error, idMessage, 0));
+        GcStressEnd();
+        return text;
+    });
 }
 
-// Takes and clears the pending error; its message, or failing that its own
-// text, or the text of the error that its text raised, or its class name.
-// Also the name of its class (empty if even that cannot be had).
-static void PendingErrorMessage(std::string& message, std::string& className)
+// The message of an error: its message, or failing that its own text, or the
+// text of the error that its text raised, or its class name. Also the name of
+// its class (empty if even that cannot be had).
+static void ErrorMessage(VALUE error, std::string& message, std::string& className)
 {
-    VALUE error = rb_errinfo();
-    rb_set_errinfo(Qnil);
-    int state = 0;
-    VALUE name = RubyProtect(ObjectClassName, error, &state);
-    if (state || !RB_TYPE_P(name, T_STRING)) {
-        rb_set_errinfo(Qnil);
-        name = Qnil;
-    } else {
+    VALUE name = ClassNameOf(error);
+    if (!NIL_P(name))
         className.assign(RSTRING_PTR(name), static_cast<size_t>(RSTRING_LEN(name)));
+    ProtectResult text = ErrorMessageText(error);
+    if (text.Failed())
+        text = RubyProtect([=] { return ObjectText(error); });
+    VALUE shown = text.value;
+    if (text.Failed()) {
+        VALUE second = text.error;
+        ProtectResult secondText = RubyProtect([=] { return ObjectText(second); });
+        shown = secondText.Failed() ? ClassNameOf(error) : secondText.value;
+        RB_GC_GUARD(second);
     }
-    VALUE text = RubyProtect(ErrorMessageText, error, &state);
-    if (state) {
-        rb_set_errinfo(Qnil);
-        text = RubyProtect(ObjectText, error, &state);
-    }
-    if (state) {
-        VALUE second = rb_errinfo();
-        rb_set_errinfo(Qnil);
-        text = RubyProtect(ObjectText, second, &state);
-        if (state) {
-            rb_set_errinfo(Qnil);
-            text = RubyProtect(ObjectClassName, error, &state);
-            if (state) {
-                rb_set_errinfo(Qnil);
-                text = Qnil;
-            }
-        }
-    }
-    if (RB_TYPE_P(text, T_STRING) && RSTRING_LEN(text) == 0) {
+    if (RB_TYPE_P(shown, T_STRING) && RSTRING_LEN(shown) == 0) {
         // An exception without a message (the Interrupt of a signal) is
         // named by its class, so that a failure never looks like a result.
-        text = RubyProtect(ObjectClassName, error, &state);
-        if (state) {
-            rb_set_errinfo(Qnil);
-            text = Qnil;
-        }
+        shown = ClassNameOf(error);
     }
-    if (RB_TYPE_P(text, T_STRING))
-        message.assign(RSTRING_PTR(text), static_cast<size_t>(RSTRING_LEN(text)));
+    if (RB_TYPE_P(shown, T_STRING))
+        message.assign(RSTRING_PTR(shown), static_cast<size_t>(RSTRING_LEN(shown)));
     else
         message = "unknown error";
     RB_GC_GUARD(error);
-    RB_GC_GUARD(text);
+    RB_GC_GUARD(shown);
     RB_GC_GUARD(name);
 }
 
@@ -126,27 +107,27 @@ struct InterpreterEntry {
 
 Evaluation EvaluateCode(const std::string& code, bool interruptible)
 {
-    if (!OnInterpreterThread())
-        throw LibraryError("The Ruby interpreter can only be called from the thread that connected it");
     if (!TopLevelBinding())
         throw LibraryError("The Ruby interpreter is not running");
     InterpreterEntry entry;
     Evaluation outcome;
-    EvalCall call = { code.c_str(), static_cast<long>(strnlen(code.c_str(), code.size())), &outcome.value };
+    const char* bytes = code.c_str();
+    long length = static_cast<long>(strnlen(bytes, code.size()));
+    Variant& value = outcome.value;
     // Each evaluation writes to the console, whatever an earlier one assigned
     // to $stdout or $stderr.
     rb_stdout = rb_stderr = TheConsole();
-    int state = 0;
     if (interruptible)
         BeginInterruptible();
-    RubyProtect(EvalBody, reinterpret_cast<VALUE>(&call), &state);
+    ProtectResult run = RubyProtect([=, &value] { return EvalBody(bytes, length, value); });
     if (interruptible)
         EndInterruptible();
-    outcome.succeeded = state == 0;
+    outcome.succeeded = !run.Failed();
     if (!outcome.succeeded) {
-        PendingErrorMessage(outcome.error, outcome.errorClass);
+        ErrorMessage(run.error, outcome.error, outcome.errorClass);
         outcome.value.Clear();
     }
+    RB_GC_GUARD(run.error);
     FlushProcessStreams();
     GcStressEnd();  // a raise may have skipped its own end
     return outcome;

@@ -8,10 +8,10 @@ static VALUE NotInHost(int, VALUE*, VALUE)
 }
 
 // Module-function style, as Ruby defines them: private on instances, public
-// on the module. (The parentheses bypass the C++ arity-checking macro.)
+// on the module.
 static void Guard(VALUE module, const char* name)
 {
-    (rb_define_module_function)(module, name, reinterpret_cast<VALUE (*)(ANYARGS)>(NotInHost), -1);
+    DefineRubyMethod(ModuleFunction, module, name, NotInHost);
 }
 
 void InstallHostGuards()
@@ -24,5 +24,5 @@ void InstallHostGuards()
     Guard(rb_mProcess, "fork");
     Guard(rb_mProcess, "daemon");
     // Every Ruby-level fork goes through Process._fork.
-    rb_define_singleton_method(rb_mProcess, "_fork", reinterpret_cast<VALUE (*)(ANYARGS)>(NotInHost), -1);
+    DefineRubyMethod(SingletonMethod, rb_mProcess, "_fork", NotInHost);
 }

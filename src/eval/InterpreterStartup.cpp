@@ -1,4 +1,5 @@
 #include "InterpreterStartup.h"
+#include "InterpreterObjects.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -25,13 +26,7 @@ PlatformThread Owner;
 
 } // namespace
 
-static VALUE InstallGemsOnNeed(VALUE)
-{
-    InstallLazyGems();
-    return Qnil;
-}
-
-static VALUE InstallConsole(VALUE)
+static void InstallConsole()
 {
     static bool registered = false;
     if (!registered) {
@@ -50,7 +45,6 @@ static VALUE InstallConsole(VALUE)
     rb_stdout = console;
     rb_stderr = console;
     ConsoleObject = console;
-    return Qnil;
 }
 
 // YJIT only when the host asks for it. Ruby 3.1 fills YJIT's whole code area
@@ -118,17 +112,10 @@ static std::string StartStages()
         if (!ruby_executable_node(ruby_options(argc, argv), &status))
             return "The Ruby interpreter could not be initialised (status " + std::to_string(status) + ")";
         OptionsDone = true;
-        int state = 0;
-        RubyProtect(InstallGemsOnNeed, Qnil, &state);   // without it installed gems cannot be required
-        if (state)
-            rb_set_errinfo(Qnil);
+        RubyProtect(InstallLazyGems);   // without it installed gems cannot be required
     }
-    int state = 0;
-    RubyProtect(InstallConsole, Qnil, &state);
-    if (state) {
-        rb_set_errinfo(Qnil);
+    if (RubyProtect(InstallConsole).Failed())
         return "The Ruby interpreter's console could not be installed";
-    }
     GcCompactCheck();
     return std::string();
 }

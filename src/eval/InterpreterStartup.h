@@ -5,8 +5,10 @@
 // changes (signal dispositions and mask, huge pages), installs the console
 // and the host guards, and keeps the few objects evaluation needs in
 // variables registered with the garbage collector.
+//
+// Nothing here names a VALUE: the library's state layer calls it. The
+// objects themselves are reached through InterpreterObjects.h.
 #pragma once
-#include "interp/RubyApi.h"
 
 // Starts the interpreter if it is not running. Throws LibraryError when it
 // cannot be started (a later call tries the failed stages again) or when
@@ -16,10 +18,3 @@ void StartInterpreter();
 // True when the calling thread is the one that started the interpreter (or
 // none has been started yet). Ruby crashes when entered from any other.
 bool OnInterpreterThread();
-
-// TOPLEVEL_BINDING, where every evaluation runs, and the frozen file name
-// "eval" that backtraces and syntax errors show. Valid once started.
-VALUE TopLevelBinding();
-VALUE EvalFileName();
-// The console that stands in for $stdin, $stdout and $stderr.
-VALUE TheConsole();

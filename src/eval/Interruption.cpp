@@ -1,5 +1,7 @@
 #include "Interruption.h"
 
+#include "interp/RubyApi.h"
+
 #include <ruby/debug.h>
 #include <ruby/thread.h>
 
@@ -59,12 +61,6 @@ static VALUE StopException(int, VALUE*, VALUE self)
     rb_exc_fatal(rb_class_new_instance(0, nullptr, rb_eInterrupt));
 }
 
-static VALUE RaiseInMain(VALUE klass)
-{
-    static ID idRaise = rb_intern("raise");
-    return rb_funcall(rb_thread_main(), idRaise, 1, rb_class_new_instance(0, nullptr, klass));
-}
-
 // Sends the running evaluation what it has been asked for and not yet got:
 // Interrupt the first time, the forced stop after a second request. Only on
 // a thread other than the main one.
@@ -74,10 +70,11 @@ static void Deliver()
     if (wanted <= Delivered)
         return;
     Delivered = wanted;
-    int state = 0;
-    RubyProtect(RaiseInMain, wanted >= 2 ? StopClass : rb_eInterrupt, &state);
-    if (state)
-        rb_set_errinfo(Qnil);
+    VALUE klass = wanted >= 2 ? StopClass : rb_eInterrupt;
+    RubyProtect([=] {
+        static ID idRaise = rb_intern("raise");
+        return rb_funcall(rb_thread_main(), idRaise, 1, rb_class_new_instance(0, nullptr, klass));
+    });
 }
 
 static void* WaitForRequest(void*)
@@ -124,15 +121,15 @@ static VALUE ThreadListWithoutWatcher(VALUE)
     return all;
 }
 
-static VALUE StartWatcherBody(VALUE)
+static void StartWatcher()
 {
     if (!StopClass) {
         StopClass = rb_class_new(rb_eException);
         rb_global_variable(&StopClass);
-        (rb_define_method)(StopClass, "exception", reinterpret_cast<VALUE (*)(ANYARGS)>(StopException), -1);
+        DefineRubyMethod(InstanceMethod, StopClass, "exception", StopException);
         rb_global_variable(&Watcher);
         VALUE hide = rb_module_new();
-        (rb_define_method)(hide, "list", reinterpret_cast<VALUE (*)(ANYARGS)>(ThreadListWithoutWatcher), 0);
+        DefineRubyMethod(InstanceMethod, hide, "list", ThreadListWithoutWatcher);
         rb_prepend_module(rb_singleton_class(rb_cThread), hide);
     }
     VALUE thread = rb_thread_create(WatcherBody, nullptr);
@@ -140,7 +137,6 @@ static VALUE StartWatcherBody(VALUE)
     WatcherRunning = true;
     rb_funcall(thread, rb_intern("name="), 1, rb_str_new_cstr("tessary-interrupt"));
     rb_funcall(thread, rb_intern("report_on_exception="), 1, Qfalse);
-    return Qnil;
 }
 
 static void* WaitForDelivery(void*)
@@ -204,10 +200,7 @@ void BeginInterruptible()
             Sent = PlatformNewWakeup();
         if (!Requested || !Sent)
             return;
-        int state = 0;
-        RubyProtect(StartWatcherBody, Qnil, &state);
-        if (state)
-            rb_set_errinfo(Qnil);
+        RubyProtect(StartWatcher);
         if (!WatcherRunning)
             return;     // no watcher: nothing can be stopped this time
     }
@@ -216,27 +209,16 @@ void BeginInterruptible()
     Running.store(LastSerial, std::memory_order_release);
 }
 
-static VALUE CheckInterrupts(VALUE)
-{
-    rb_thread_check_ints();
-    return Qnil;
-}
-
 void EndInterruptible()
 {
     Running.store(0, std::memory_order_release);
     if (!Delivered)
         return;
     // What was sent but not yet raised when the code ended is raised and
-    // dropped here, keeping the evaluation's own error.
-    VALUE error = rb_errinfo();
+    // dropped here; the evaluation's own error was taken before.
     for (int i = 0; i < Delivered; i++) {
-        int state = 0;
-        RubyProtect(CheckInterrupts, Qnil, &state);
-        if (!state)
+        if (!RubyProtect(rb_thread_check_ints).Failed())
             break;
     }
-    rb_set_errinfo(error);
     Delivered = 0;
-    RB_GC_GUARD(error);
 }

@@ -12,7 +12,6 @@
 // raises it, becomes a fatal error: rescue clauses cannot catch it, ensure
 // clauses run, and the evaluation's protection ends it.
 #pragma once
-#include "interp/RubyApi.h"
 
 // Asks the evaluation that is running to stop; nothing when none runs, and
 // nothing is kept for a later one. Async-signal-safe, any thread.

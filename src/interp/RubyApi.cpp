@@ -31,7 +31,7 @@ void RaiseRubyError(VALUE klass, const char* message)
     RaiseRubyError(klass, message, strlen(message));
 }
 
-VALUE RubyProtect(VALUE (*body)(VALUE), VALUE arg, int* state)
+VALUE RubyProtectCall(VALUE (*body)(VALUE), VALUE arg, int* state)
 {
     PlatformEnterInterpreter();
     VALUE result = rb_protect(body, arg, state);
@@ -61,27 +61,14 @@ void GcStressBegin()
 
 void GcStressEnd()
 {
-    int state = 0;
-    RubyProtect(SetGcStress, Qfalse, &state);
-    if (state)
-        rb_set_errinfo(Qnil);
-}
-#endif
-
-#ifdef TESSARY_GC_COMPACT
-static VALUE VerifyCompaction(VALUE)
-{
-    return rb_eval_string("GC.verify_compaction_references(toward: :empty, double_heap: true)");
+    RubyProtect([] { return SetGcStress(Qfalse); });
 }
 #endif
 
 void GcCompactCheck()
 {
 #ifdef TESSARY_GC_COMPACT
-    int state = 0;
-    RubyProtect(VerifyCompaction, Qnil, &state);
-    if (state)
-        rb_set_errinfo(Qnil);
+    RubyProtect([] { return rb_eval_string("GC.verify_compaction_references(toward: :empty, double_heap: true)"); });
 #endif
 }
 

@@ -7,24 +7,70 @@
 // calls do their C++ work through RubyCallCpp, which keeps the rule by
 // construction.
 #pragma once
+#ifdef TESSARY_WITHOUT_RUBY
+#error "this layer never sees the interpreter's API"
+#endif
 #include <ruby.h>
 
 #include <cstddef>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <type_traits>
 
 // Raises klass with the message bytes (carriage returns removed, cut at the
 // first NUL). Does not return.
 [[noreturn]] void RaiseRubyError(VALUE klass, const char* message, size_t length);
 [[noreturn]] void RaiseRubyError(VALUE klass, const char* message);
 
-// rb_protect, and after a raise it caught, the sanitizer's picture of the
-// stack is reset: the raise jumped over frames of ours without the sanitizer
-// seeing it, and their stale guard zones would be taken for errors when the
-// interpreter reuses that stack. The platform is told that the interpreter
-// runs (its signals depend on it).
-VALUE RubyProtect(VALUE (*body)(VALUE), VALUE arg, int* state);
+// The two ways across the boundary between C++ and Ruby: RubyProtect when
+// C++ calls Ruby, RubyCallCpp when Ruby calls C++. DefineRubyMethod is how
+// a C function becomes a Ruby method.
+
+// The outcome of a protected call: the body's value, or the error it raised.
+struct ProtectResult {
+    VALUE value = Qnil;     // the body's value; nil after a raise
+    VALUE error = Qnil;     // the exception raised; nil when none
+    int state = 0;          // rb_protect's state: 0, or the tag of the jump
+    bool Failed() const { return state != 0; }
+};
+
+// rb_protect around a plain body; the untyped core of RubyProtect below.
+// After a raise it caught, the sanitizer's picture of the stack is reset:
+// the raise jumped over frames of ours without the sanitizer seeing it, and
+// their stale guard zones would be taken for errors when the interpreter
+// reuses that stack. The platform is told that the interpreter runs (its
+// signals depend on it). Leaves a caught error pending in rb_errinfo.
+VALUE RubyProtectCall(VALUE (*body)(VALUE), VALUE arg, int* state);
+
+template <class F> VALUE RubyProtectBody(VALUE arg)
+{
+    F& body = *reinterpret_cast<F*>(arg);
+    if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        return Qnil;
+    } else {
+        return body();
+    }
+}
+
+// Runs body() (returning a VALUE, or nothing) under rb_protect: whatever Ruby
+// raises in it ends the body and comes back as the result's error, taken
+// from rb_errinfo, which is left clear. A raise is a longjmp out of the body:
+// between its calls into Ruby the body must hold no C++ object with a
+// destructor (keep such objects outside, in the caller, and capture them by
+// reference), and it must throw no C++ exception.
+template <class F> ProtectResult RubyProtect(F body)
+{
+    ProtectResult result;
+    result.value = RubyProtectCall(RubyProtectBody<F>, reinterpret_cast<VALUE>(&body), &result.state);
+    if (result.state) {
+        result.value = Qnil;
+        result.error = rb_errinfo();
+        rb_set_errinfo(Qnil);
+    }
+    return result;
+}
 
 // Whether the calling thread is one of the interpreter's; safe in a signal
 // handler (it reads a thread-local).
@@ -54,6 +100,40 @@ template <class F> void RubyCallCpp(VALUE errorClass, F f) noexcept
         rb_memerror();
     if (outcome == Failed)
         RaiseRubyError(errorClass, message);
+}
+
+// How DefineRubyMethod defines a method.
+enum RubyMethodKind {
+    InstanceMethod,     // rb_define_method
+    SingletonMethod,    // rb_define_singleton_method
+    ModuleFunction,     // rb_define_module_function: private on instances, public on the module
+};
+
+// The method's argument count as Ruby wants it, from the C function's own
+// signature: VALUE f(VALUE self, VALUE a, ...) takes as many as it names
+// after self; VALUE f(int argc, VALUE* argv, VALUE self) takes any (-1).
+template <class... A> struct RubyArity {
+    static_assert((std::is_same_v<A, VALUE> && ...), "a method takes (VALUE self, VALUE...) or (int, VALUE*, VALUE)");
+    static constexpr int value = static_cast<int>(sizeof...(A)) - 1;
+};
+template <> struct RubyArity<int, VALUE*, VALUE> {
+    static constexpr int value = -1;
+};
+
+// Defines func as the Ruby method name of target; the argument count comes
+// from func's signature. The one place that casts a method's function to the
+// type the C API takes (the parentheses bypass ruby.h's C++ arity-checking
+// macros, which want a constant count).
+template <class... A> void DefineRubyMethod(RubyMethodKind kind, VALUE target, const char* name, VALUE (*func)(A...))
+{
+    auto any = reinterpret_cast<VALUE (*)(ANYARGS)>(func);
+    int arity = RubyArity<A...>::value;
+    if (kind == InstanceMethod)
+        (rb_define_method)(target, name, any, arity);
+    else if (kind == SingletonMethod)
+        (rb_define_singleton_method)(target, name, any, arity);
+    else
+        (rb_define_module_function)(target, name, any, arity);
 }
 
 // Checking builds (TESSARY_GC_CHECK=stress) collect on every allocation
