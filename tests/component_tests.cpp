@@ -9,14 +9,15 @@
 #include "eval/InterpreterStartup.h"
 #include "eval/OutputCapture.h"
 #include "interp/RubyApi.h"
+#include "state/ResultBlock.h"
 #include "support/LibraryError.h"
 
 // The captured lines, as the host would receive them.
 static std::vector<std::string> Lines()
 {
-    char* block = CapturedOutputBlock("");
-    std::string text(block);
-    free(block);
+    char* block = CapturedOutputBlock(AllocResultBlock);
+    std::string text(block ? block : "");
+    FreeResultString(block);
     std::vector<std::string> lines;
     for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
         lines.push_back(text.substr(start, end - start));

@@ -1,6 +1,5 @@
 #include "OutputCapture.h"
 
-#include <cstring>
 #include <mutex>
 
 #include "platform/Platform.h"
@@ -63,27 +62,18 @@ std::string RawOutput()
     return Buffer;
 }
 
-char* CapturedOutputBlock(const char* defaultText)
+char* CapturedOutputBlock(char* (*allocate)(size_t size))
 {
     std::lock_guard<std::mutex> hold(CaptureLock);
     // While the code runs, its unfinished last line may still grow: it is
     // handed out with the rest once the evaluation is over.
     size_t lines = ToLines ? Lines.ClosedCount() : Lines.Count();
-    if (lines == 0) {
-        size_t n = defaultText ? strlen(defaultText) : 0;
-        char* block = PlatformAllocBlock(n + 1);
-        if (block) {
-            memcpy(block, defaultText ? defaultText : "", n);
-            block[n] = '\0';
-        }
-        return block;
-    }
+    if (lines == 0)
+        return nullptr;
     // Written straight into the host's block: output can be large. Lines
     // hold no zero bytes, so the text ends at the block's end.
     size_t size = Lines.TextSize(lines);
-    char* block = PlatformAllocBlock(size + 1);
-    if (!block)
-        return nullptr;
+    char* block = allocate(size + 1);
     Lines.WriteText(block, lines);
     block[size] = '\0';
     return block;

@@ -27,8 +27,9 @@ bool CaptureWrite(const char* bytes, size_t size) noexcept;
 // BeginCapture or ClearOutput.
 std::string RawOutput();
 
-// A new host-owned block holding the captured lines, each ended by CR LF,
-// or a copy of defaultText (null counts as empty) when there are none; null
-// when memory ran out. While an evaluation captures, only the lines that a
-// line end has closed.
-char* CapturedOutputBlock(const char* defaultText);
+// The captured lines, each ended by CR LF, in a block that allocate makes
+// (given the text's size plus one for the closing zero byte; it throws when
+// memory runs out); null, and nothing allocated, when there are none. While
+// an evaluation captures, only the lines that a line end has closed. The
+// allocator keeps this module free of how the host's blocks are made.
+char* CapturedOutputBlock(char* (*allocate)(size_t size));

@@ -107,10 +107,8 @@ char* OutputForHost(const char* defaultText)
 {
     if (!ConnectedForUse())
         return AllocResultString(NotLoadedText);
-    char* block = CapturedOutputBlock(defaultText);
-    if (!block)
-        throw std::bad_alloc();
-    return block;
+    char* block = CapturedOutputBlock(AllocResultBlock);
+    return block ? block : AllocResultString(defaultText ? defaultText : "");
 }
 
 const char* VersionText()

@@ -5,11 +5,17 @@
 
 #include "platform/Platform.h"
 
-char* AllocResultString(const std::string& text)
+char* AllocResultBlock(size_t size)
 {
-    char* block = PlatformAllocBlock(text.size() + 1);
+    char* block = PlatformAllocBlock(size);
     if (!block)
         throw std::bad_alloc();
+    return block;
+}
+
+char* AllocResultString(const std::string& text)
+{
+    char* block = AllocResultBlock(text.size() + 1);
     size_t n = strnlen(text.c_str(), text.size());
     memcpy(block, text.data(), n);
     block[n] = '\0';
