@@ -274,7 +274,7 @@ static VALUE FailingCallback(VALUE, VALUE kind)
 
 TEST_F(Evaluator, CallbackFailuresBecomeRubyErrorsAfterTheirScope)
 {
-    rb_define_global_function("failing_callback", reinterpret_cast<VALUE (*)(ANYARGS)>(FailingCallback), 1);
+    DefineRubyMethod(ModuleFunction, rb_mKernel, "failing_callback", FailingCallback);
     struct Case {
         int kind;
         const char* code;
@@ -300,3 +300,40 @@ TEST_F(Evaluator, CallbackFailuresBecomeRubyErrorsAfterTheirScope)
         EXPECT_EQ(LiveObjects, 0) << c.code;
     }
 }
+
+// The other way across: C++ calling Ruby gets the value or the error, and
+// the interpreter is left with no pending error either way.
+TEST_F(Evaluator, ProtectedCallsGiveTheValueOrTheError)
+{
+    ProtectResult ok = RubyProtect([] { return rb_eval_string("6*7"); });
+    EXPECT_FALSE(ok.Failed());
+    EXPECT_EQ(ok.value, INT2FIX(42));
+    EXPECT_EQ(ok.error, Qnil);
+
+    bool ran = false;
+    ProtectResult nothing = RubyProtect([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(nothing.Failed());
+    EXPECT_EQ(nothing.value, Qnil);
+
+    struct Case {
+        const char* code;
+        VALUE errorClass;
+    } failures[] = {
+        {"raise ArgumentError, 'bad'", rb_eArgError},
+        {"throw :nowhere", rb_path2class("UncaughtThrowError")},
+        {"exit 3", rb_eSystemExit},
+    };
+    for (const Case& c : failures) {
+        ProtectResult r = RubyProtect([&] { return rb_eval_string(c.code); });
+        EXPECT_TRUE(r.Failed()) << c.code;
+        EXPECT_EQ(r.value, Qnil) << c.code;
+        EXPECT_EQ(CLASS_OF(r.error), c.errorClass) << c.code;
+        EXPECT_EQ(rb_errinfo(), Qnil) << c.code;
+    }
+}
+
+// Argument counts come from the function's signature.
+static_assert(RubyArity<VALUE>::value == 0);
+static_assert(RubyArity<VALUE, VALUE, VALUE>::value == 2);
+static_assert(RubyArity<int, VALUE*, VALUE>::value == -1);
