@@ -1,9 +1,31 @@
 // The operating-system services the library needs, behind one small interface
-// so that the rest of the sources stay free of system calls.
+// so that the rest of the sources stay free of system calls and of tests for
+// the system. Each concern below is one file on every system,
+// Platform<Concern><System>.cpp: Results, Texts, Input, Threads, HostState,
+// Signals and Desktop.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+// What the interpreter needs or can do differently here, for the code that
+// starts and interrupts it. Plain constants: both branches of a test of one
+// compile everywhere.
+#ifdef _WIN32
+// The interpreter cannot start without ruby_sysinit: it sets up the lock
+// around the environment (ENV hangs without it), Winsock and the standard
+// handles.
+constexpr bool PlatformNeedsRubySysinit = true;
+// Ruby 3.1 has no YJIT on Windows.
+constexpr bool PlatformMayHaveYjit = false;
+// Ruby stops with a fatal error when a thread that is not its own registers
+// a postponed job (its thread-local lookup insists on a thread of Ruby's).
+constexpr bool PlatformForeignThreadsPostJobs = false;
+#else
+constexpr bool PlatformNeedsRubySysinit = false;
+constexpr bool PlatformMayHaveYjit = true;
+constexpr bool PlatformForeignThreadsPostJobs = true;
+#endif
 
 // Result blocks handed to the host: malloc/free on POSIX systems,
 // GlobalAlloc(GMEM_FIXED)/GlobalFree on Windows. PlatformFreeBlock ignores
