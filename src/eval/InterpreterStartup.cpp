@@ -93,9 +93,9 @@ static std::string StartStages()
         Owner = PlatformCurrentThread();
         HaveOwner = true;
         if (PlatformNeedsRubySysinit) {
-            // It rewrites argc/argv from the process's command line, hence a
-            // pair of our own; the error mode it sets is the host's again
-            // with the rest of the host state.
+            // ruby_sysinit rewrites argc/argv from the process's command
+            // line, hence a pair of our own; the error mode it sets is the
+            // host's again with the rest of the host state.
             static int sysArgc = 0;
             static char** sysArgv = nullptr;
             ruby_sysinit(&sysArgc, &sysArgv);

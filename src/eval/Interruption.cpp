@@ -186,8 +186,8 @@ void RequestInterrupt() noexcept
         next = serial << 2 | (count < 2 ? count + 1 : 2);
     } while (!Requests.compare_exchange_weak(seen, next, std::memory_order_acq_rel));
     PlatformSignalWakeup(Requested);
-    // Where it cannot, a busy main thread lets the watcher in at the end of
-    // its time slice instead, within 100 ms.
+    // Where a thread not Ruby's cannot register a job, a busy main thread
+    // lets the watcher in at the end of its time slice instead, within 100 ms.
     if (PlatformForeignThreadsPostJobs)
         rb_postponed_job_register_one(0, StandAside, nullptr);
 }
