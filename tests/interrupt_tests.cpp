@@ -2,47 +2,25 @@
 // there are signals) from a signal handler on the interpreter's own thread.
 // Each call waits until the code has marked that it runs (a file it writes),
 // so nothing depends on timing.
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
-
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HostLibrary.h"
+#include "RunawayHost.h"
 
 namespace {
 
 Library Lib;
-pthread_t Interpreter;
 std::string Marker;
 
-#ifndef _WIN32
-void OnSignal(int)
+void Interrupt()
 {
     Lib.interrupt();
 }
-#endif
-
-enum Way { FromThread, FromSignalHandler };
-
-std::string MarkerPath()
-{
-#ifdef _WIN32
-    const char* temp = getenv("TEMP");
-    return std::string(temp ? temp : ".") + "/tessary-running-" + std::to_string(getpid());
-#else
-    return "/tmp/tessary-running-" + std::to_string(getpid());
-#endif
-}
-
-struct RunawayCase {
-    const char* name;
-    const char* code;   // MARK writes the marker
-    int calls;          // two for code that rescues everything
-};
 
 std::string WithMarker(std::string code)
 {
@@ -65,18 +43,8 @@ protected:
     {
         Lib.Load();
         ASSERT_TRUE(Lib.connect(nullptr));
-        Interpreter = pthread_self();
         Marker = MarkerPath();
-#ifndef _WIN32
-        struct sigaction action = {};
-        action.sa_handler = OnSignal;
-        sigaction(SIGUSR1, &action, nullptr);
-        // Standard input that never delivers: a pipe whose writer stays open.
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        dup2(fds[0], STDIN_FILENO);
-        close(fds[0]);
-#endif
+        ASSERT_TRUE(PrepareInterpreterThread(Interrupt));
     }
     void TearDown() override { unlink(Marker.c_str()); }
 };
@@ -91,10 +59,8 @@ TEST_P(Runaway, EndsAsInterruptAndLeavesTheSessionWhole)
             WaitForMarker();
             if (way == FromThread)
                 Lib.interrupt();
-#ifndef _WIN32
             else
-                pthread_kill(Interpreter, SIGUSR1);
-#endif
+                InterruptFromSignalHandler();
         }
     });
     std::string code = "puts 'before'; begin; " + WithMarker(c.code) + "; ensure; $ensured = true; end";
@@ -106,7 +72,8 @@ TEST_P(Runaway, EndsAsInterruptAndLeavesTheSessionWhole)
     EXPECT_EQ(Take(Lib.eval("sleep 0.01; 1+1")), "2");
 }
 
-const RunawayCase RunawayCases[] = {
+// The cases every system has; RunawayHost adds its own.
+const RunawayCase CommonCases[] = {
     {"Loop", "MARK; loop {}", 1},
     {"While", "x = 0; MARK; while true; x += 1; end", 1},
     {"Sleep", "MARK; sleep", 1},
@@ -116,29 +83,22 @@ const RunawayCase RunawayCases[] = {
     {"PipeRead", "r, w = IO.pipe; MARK; r.read", 1},
     {"TcpRead", "require 'socket'; s = TCPServer.new('127.0.0.1', 0); c = TCPSocket.new('127.0.0.1', s.addr[1]); "
                 "a = s.accept; MARK; a.read", 1},
-#ifdef _WIN32
-    {"SystemWait", "MARK; system('ping -n 6 127.0.0.1', out: File::NULL, err: File::NULL)", 1},
-    {"Backticks", "MARK; `ping -n 6 127.0.0.1`", 1},
-#else
-    {"SocketRead", "require 'socket'; a, b = UNIXSocket.pair; MARK; a.read", 1},
-    {"ConsoleGets", "MARK; $stdin.gets", 1},
-    {"ConsoleRead", "MARK; $stdin.read", 1},
-    {"SystemWait", "MARK; system('sleep 5', out: File::NULL, err: File::NULL)", 1},
-    {"Backticks", "MARK; `sleep 5 2>/dev/null`", 1},
-#endif
     {"SleepWhileAThreadSpins", "Thread.new { loop {} }; MARK; sleep", 1},
     {"SpinWhileAThreadSpins", "Thread.new { loop {} }; MARK; loop {}", 1},
     {"RescueEverythingSleeping", "loop { begin; MARK; sleep; rescue Exception; end }", 2},
     {"RescueEverythingSpinning", "loop { begin; MARK; loop {}; rescue Exception; end }", 2},
 };
 
+std::vector<RunawayCase> RunawayCases()
+{
+    std::vector<RunawayCase> cases(std::begin(CommonCases), std::end(CommonCases));
+    for (const RunawayCase& c : SystemRunawayCases())
+        cases.push_back(c);
+    return cases;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, Runaway,
-                         testing::Combine(testing::ValuesIn(RunawayCases),
-#ifdef _WIN32
-                                          testing::Values(FromThread)),
-#else
-                                          testing::Values(FromThread, FromSignalHandler)),
-#endif
+                         testing::Combine(testing::ValuesIn(RunawayCases()), testing::ValuesIn(SystemWays())),
                          [](const testing::TestParamInfo<Runaway::ParamType>& info) {
                              return std::string(std::get<0>(info.param).name)
                                  + (std::get<1>(info.param) == FromThread ? "_FromThread" : "_FromSignal");

@@ -53,10 +53,8 @@ static void InstallConsole()
 // ignored.
 static const char* JitOption()
 {
-#ifndef _WIN32
-    if (PlatformEnvironment("TESSARY_YJIT") == "1")
+    if (PlatformMayHaveYjit && PlatformEnvironment("TESSARY_YJIT") == "1")
         return "--yjit-exec-mem-size=32";
-#endif
     return "--disable=yjit";
 }
 
@@ -88,16 +86,14 @@ static std::string StartStages()
     if (!SetupDone) {
         Owner = PlatformCurrentThread();
         HaveOwner = true;
-#ifdef _WIN32
-        // On Windows the interpreter cannot start without it: it sets up the
-        // lock around the environment (ENV hangs without it), Winsock and the
-        // standard handles. It rewrites argc/argv from the process's command
-        // line, hence a pair of our own; the error mode it sets is the host's
-        // again with the rest of the host state.
-        static int sysArgc = 0;
-        static char** sysArgv = nullptr;
-        ruby_sysinit(&sysArgc, &sysArgv);
-#endif
+        if (PlatformNeedsRubySysinit) {
+            // ruby_sysinit rewrites argc/argv from the process's command
+            // line, hence a pair of our own; the error mode it sets is the
+            // host's again with the rest of the host state.
+            static int sysArgc = 0;
+            static char** sysArgv = nullptr;
+            ruby_sysinit(&sysArgc, &sysArgv);
+        }
         int rc = ruby_setup();
         if (rc != 0)
             return "The Ruby interpreter could not be started (error " + std::to_string(rc) + ")";

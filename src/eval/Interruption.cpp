@@ -182,13 +182,10 @@ void RequestInterrupt() noexcept
         next = serial << 2 | (count < 2 ? count + 1 : 2);
     } while (!Requests.compare_exchange_weak(seen, next, std::memory_order_acq_rel));
     PlatformSignalWakeup(Requested);
-#ifndef _WIN32
-    // Ruby on Windows stops with a fatal error when a thread that is not its
-    // own registers a job (its thread-local lookup insists on a thread of
-    // Ruby's); there a busy main thread lets the watcher in at the end of its
-    // time slice instead, within 100 ms.
-    rb_postponed_job_register_one(0, StandAside, nullptr);
-#endif
+    // Where a thread not Ruby's cannot register a job, a busy main thread
+    // lets the watcher in at the end of its time slice instead, within 100 ms.
+    if (PlatformForeignThreadsPostJobs)
+        rb_postponed_job_register_one(0, StandAside, nullptr);
 }
 
 void BeginInterruptible()

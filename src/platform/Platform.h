@@ -1,9 +1,33 @@
 // The operating-system services the library needs, behind one small interface
-// so that the rest of the sources stay free of system calls.
+// so that the rest of the sources stay free of system calls and of tests for
+// the system. Each concern below is one file on every system,
+// Platform<Concern><System>.cpp: Results, Texts, Input, Threads, HostState,
+// Signals and Desktop.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+// What the interpreter needs or can do differently here, for the code that
+// starts and interrupts it. Plain constants: both branches of a test of one
+// compile everywhere.
+#ifdef _WIN32
+// The interpreter cannot start without ruby_sysinit: it sets up the lock
+// around the environment (ENV hangs without it), Winsock and the standard
+// handles.
+constexpr bool PlatformNeedsRubySysinit = true;
+// Ruby 3.1 has no YJIT on Windows.
+constexpr bool PlatformMayHaveYjit = false;
+// Ruby stops with a fatal error when a thread that is not its own registers
+// a postponed job (its thread-local lookup insists on a thread of Ruby's).
+constexpr bool PlatformForeignThreadsPostJobs = false;
+#else
+constexpr bool PlatformNeedsRubySysinit = false;
+constexpr bool PlatformMayHaveYjit = true;
+constexpr bool PlatformForeignThreadsPostJobs = true;
+#endif
+
+// ---- Results ----
 
 // Result blocks handed to the host: malloc/free on POSIX systems,
 // GlobalAlloc(GMEM_FIXED)/GlobalFree on Windows. PlatformFreeBlock ignores
@@ -14,6 +38,8 @@ void PlatformFreeBlock(char* block);
 // Gives the free memory of the C runtime's heap back to the system, where the
 // runtime keeps it otherwise (after a large output was released).
 void PlatformTrimHeap();
+
+// ---- Texts ----
 
 // The name of the encoding that the host's texts are in, as Ruby knows it:
 // UTF-8 on POSIX systems, the ANSI code page ("CP1252") on Windows.
@@ -40,6 +66,8 @@ struct CivilTime {
 // blank, time). ISO 8601 forms in the C/POSIX locale.
 std::string PlatformFormatDateTime(const CivilTime& t, bool withDate, bool withTime);
 
+// ---- Input ----
+
 // Reads the process's standard input: byte count, 0 at the end, -1 on failure
 // with error set to the system's message.
 long PlatformReadStdin(char* buf, size_t size, std::string& error);
@@ -49,6 +77,8 @@ long PlatformReadStdin(char* buf, size_t size, std::string& error);
 // time ran out or a signal came first. Where the system cannot tell, true at
 // once.
 bool PlatformWaitStdin(int timeoutMs);
+
+// ---- Threads ----
 
 // Identity of the calling thread, comparable with PlatformSameThread.
 typedef uint64_t PlatformThread;
@@ -68,6 +98,8 @@ void PlatformSignalWakeup(PlatformWakeup* wakeup);
 // Waits until signalled or timeoutMs have passed (-1: no limit; 0: only takes
 // what is there). True when it was signalled.
 bool PlatformWaitWakeup(PlatformWakeup* wakeup, int timeoutMs);
+
+// ---- HostState ----
 
 // The process-wide settings the interpreter changes when it starts: signal
 // dispositions and mask, and (on Linux) whether transparent huge pages are
@@ -89,6 +121,9 @@ void PlatformKeepStackEndUntouched(PlatformHostState* saved);
 // the thread that started the interpreter.
 void PlatformRestoreHostState(PlatformHostState* saved);
 void PlatformFreeHostState(PlatformHostState* saved);
+
+// ---- Signals ----
+
 // Tells the fault handling which threads are the interpreter's own besides
 // the one that started it (threads that evaluated code created): their faults
 // are the interpreter's too. The check must be safe in a signal handler.
@@ -100,6 +135,8 @@ void PlatformSetInterpreterThreadCheck(bool (*isInterpreterThread)());
 // otherwise); the host's disposition is back once the outermost entry ends.
 void PlatformEnterInterpreter();
 void PlatformLeaveInterpreter();
+
+// ---- Desktop ----
 
 // Top-level windows of the desktop. Each one is shown to the enumeration's
 // callback as its system handle with its caption and class name, each cut to

@@ -1,0 +1,218 @@
+// Signals shared with the interpreter.
+//
+// The interpreter takes SIGSEGV, SIGBUS and SIGILL to turn an overflow of its
+// stack into SystemStackError, and SIGCHLD to end its waits for children.
+// Hosts use them too (a JVM or V8 catches faults of its own, a host reaps its
+// children), so each goes through a handler of ours that hands the signal to
+// the interpreter when it is the interpreter's and to the host's handler as
+// the host set it otherwise. SIGFPE the interpreter leaves alone.
+#include "Platform.h"
+#include "SignalSharing.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <ucontext.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace {
+
+struct sigaction InterpreterActions[NSIG];
+struct sigaction HostActions[NSIG];     // SIG_DFL again after an SA_RESETHAND handler ran
+bool Shared[NSIG];
+struct sigaction ChildAction;           // ours for SIGCHLD, as installed
+pthread_t Owner;                        // the interpreter's thread
+uintptr_t OwnStackLow, OwnStackHigh;    // its stack, and the guard gap below
+volatile sig_atomic_t Running = 0;      // entries into the interpreter under way
+bool (*IsInterpreterThread)() = nullptr;
+bool ChildLent = false;                 // SIGCHLD taken from the host for this entry
+
+} // namespace
+
+static void CallAction(const struct sigaction& action, int sig, siginfo_t* info, void* context)
+{
+    if (action.sa_flags & SA_SIGINFO)
+        action.sa_sigaction(sig, info, context);
+    else
+        action.sa_handler(sig);
+}
+
+static bool IsHandler(const struct sigaction& action)
+{
+    return (action.sa_flags & SA_SIGINFO) || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+}
+
+// Does what the system would have done had the host's action been in place.
+static void ForwardToHost(int sig, siginfo_t* info, void* context)
+{
+    struct sigaction host = HostActions[sig];
+    if (!IsHandler(host)) {
+        // The system's own action: put it in place, and a fault happens again
+        // under it as the faulting instruction runs again; a signal that was
+        // sent is sent again (it waits until this handler returns).
+        if (info->si_code <= 0 && host.sa_handler == SIG_IGN)
+            return;
+        sigaction(sig, &host, nullptr);
+        if (info->si_code <= 0)
+            raise(sig);
+        return;
+    }
+    if (host.sa_flags & SA_RESETHAND) {
+        HostActions[sig].sa_handler = SIG_DFL;
+        HostActions[sig].sa_flags = 0;
+    }
+    // The mask the system would have set for the host's handler.
+    sigset_t mask = static_cast<ucontext_t*>(context)->uc_sigmask;
+    sigorset(&mask, &mask, &host.sa_mask);
+    if (host.sa_flags & SA_NODEFER)
+        sigdelset(&mask, sig);
+    else
+        sigaddset(&mask, sig);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    CallAction(host, sig, info, context);
+}
+
+void PlatformSetInterpreterThreadCheck(bool (*isInterpreterThread)())
+{
+    IsInterpreterThread = isInterpreterThread;
+}
+
+// A thread that evaluated code started runs nothing of the host's: whatever
+// faults there (a stack overflow in C, mostly) is the interpreter's to judge.
+static bool InterpretersFault(siginfo_t* info)
+{
+    if (Running <= 0 || info->si_code <= 0)
+        return false;
+    if (!pthread_equal(pthread_self(), Owner))
+        return IsInterpreterThread && IsInterpreterThread();
+    uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    return address >= OwnStackLow && address < OwnStackHigh;
+}
+
+static void FaultHandler(int sig, siginfo_t* info, void* context)
+{
+    if (InterpretersFault(info)) {
+        // Raises SystemStackError (or reports a crash of the interpreter).
+        CallAction(InterpreterActions[sig], sig, info, context);
+        return;
+    }
+    int savedErrno = errno;
+    ForwardToHost(sig, info, context);
+    errno = savedErrno;
+}
+
+static void ChildHandler(int sig, siginfo_t* info, void* context)
+{
+    int savedErrno = errno;
+    CallAction(InterpreterActions[sig], sig, info, context);
+    const struct sigaction& host = HostActions[sig];
+    bool stopped = info->si_code == CLD_STOPPED || info->si_code == CLD_CONTINUED;
+    if (IsHandler(host) && !(stopped && (host.sa_flags & SA_NOCLDSTOP)))
+        ForwardToHost(sig, info, context);
+    errno = savedErrno;
+}
+
+// The host's own SIGCHLD handler keeps its flags that matter for the host
+// code it interrupts; the default never interrupted a system call.
+static void InstallChildHandler()
+{
+    const struct sigaction& host = HostActions[SIGCHLD];
+    memset(&ChildAction, 0, sizeof ChildAction);
+    ChildAction.sa_sigaction = ChildHandler;
+    ChildAction.sa_flags = SA_SIGINFO | (IsHandler(host) ? host.sa_flags & (SA_RESTART | SA_ONSTACK) : SA_RESTART);
+    sigemptyset(&ChildAction.sa_mask);
+    sigaction(SIGCHLD, &ChildAction, nullptr);
+}
+
+// With SIGCHLD ignored the system reaps the host's children; between
+// entries into the interpreter that stays so.
+static bool ReapsChildren(const struct sigaction& action)
+{
+    return (!(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN) || (action.sa_flags & SA_NOCLDWAIT);
+}
+
+bool SameSignalAction(const struct sigaction& a, const struct sigaction& b)
+{
+    if (a.sa_handler != b.sa_handler || a.sa_flags != b.sa_flags)
+        return false;
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (sigismember(&a.sa_mask, sig) != sigismember(&b.sa_mask, sig))
+            return false;
+    }
+    return true;
+}
+
+void RecordInterpreterStack()
+{
+    if (OwnStackHigh)
+        return;
+    Owner = pthread_self();
+    pthread_attr_t attr;
+    if (pthread_getattr_np(Owner, &attr) != 0)
+        return;
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &low, &size) == 0) {
+        const uintptr_t guardGap = 1 << 20;     // the system's gap below a stack that grows
+        uintptr_t bottom = reinterpret_cast<uintptr_t>(low);
+        OwnStackLow = bottom > guardGap ? bottom - guardGap : 0;
+        OwnStackHigh = bottom + size;
+    }
+    pthread_attr_destroy(&attr);
+}
+
+void ShareSignal(int sig, const struct sigaction& host)
+{
+    struct sigaction now;
+    if (Shared[sig] || sigaction(sig, nullptr, &now) != 0 || SameSignalAction(now, host))
+        return;     // shared already, or the interpreter has not taken it
+    InterpreterActions[sig] = now;
+    HostActions[sig] = host;
+    Shared[sig] = true;
+    if (sig == SIGCHLD) {
+        if (ReapsChildren(host))
+            sigaction(sig, &host, nullptr);
+        else
+            InstallChildHandler();
+        return;
+    }
+    // On the alternate stack: an overflowed stack has no room for a handler.
+    struct sigaction ours;
+    memset(&ours, 0, sizeof ours);
+    ours.sa_sigaction = FaultHandler;
+    ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&ours.sa_mask);
+    sigaction(sig, &ours, nullptr);
+}
+
+
+bool IsSharedSignal(int sig)
+{
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGCHLD;
+}
+
+void PlatformEnterInterpreter()
+{
+    Running = Running + 1;
+    if (Running > 1 || !Shared[SIGCHLD])
+        return;
+    // A host may have set SIGCHLD since (libuv resets it to the default once
+    // its last child ends); the interpreter's waits need it for this entry.
+    struct sigaction now;
+    if (sigaction(SIGCHLD, nullptr, &now) != 0 || ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == ChildHandler))
+        return;
+    HostActions[SIGCHLD] = now;
+    InstallChildHandler();
+    ChildLent = true;
+}
+
+void PlatformLeaveInterpreter()
+{
+    Running = Running - 1;
+    if (Running > 0 || !ChildLent)
+        return;
+    sigaction(SIGCHLD, &HostActions[SIGCHLD], nullptr);
+    ChildLent = false;
+}

@@ -1,0 +1,77 @@
+// Thread identity and stacks, and the wake-ups between threads and from
+// signal handlers.
+#include "Platform.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+PlatformThread PlatformCurrentThread()
+{
+    return static_cast<PlatformThread>(pthread_self());
+}
+
+bool PlatformSameThread(PlatformThread a, PlatformThread b)
+{
+    return pthread_equal(static_cast<pthread_t>(a), static_cast<pthread_t>(b)) != 0;
+}
+
+uintptr_t PlatformStackLowest()
+{
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return 0;
+    void* low = nullptr;
+    size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    return rc == 0 ? reinterpret_cast<uintptr_t>(low) : 0;
+}
+
+// An eventfd: a counter that a write raises and a read takes to zero.
+struct PlatformWakeup {
+    int fd;
+};
+
+PlatformWakeup* PlatformNewWakeup()
+{
+    int made = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (made < 0)
+        return nullptr;
+    // Never one of the standard descriptors a host closed: code that reads
+    // standard input must not find this instead.
+    int fd = fcntl(made, F_DUPFD_CLOEXEC, 3);
+    close(made);
+    if (fd < 0)
+        return nullptr;
+    PlatformWakeup* wakeup = static_cast<PlatformWakeup*>(malloc(sizeof(PlatformWakeup)));
+    if (!wakeup) {
+        close(fd);
+        return nullptr;
+    }
+    wakeup->fd = fd;
+    return wakeup;
+}
+
+void PlatformSignalWakeup(PlatformWakeup* wakeup)
+{
+    int saved = errno;  // a signal handler must leave errno as it found it
+    uint64_t one = 1;
+    ssize_t n = write(wakeup->fd, &one, sizeof one);
+    (void)n;            // a full counter is signalled already
+    errno = saved;
+}
+
+bool PlatformWaitWakeup(PlatformWakeup* wakeup, int timeoutMs)
+{
+    pollfd p = { wakeup->fd, POLLIN, 0 };
+    if (timeoutMs != 0 && poll(&p, 1, timeoutMs) <= 0)
+        return false;   // timed out, or a signal came first
+    uint64_t count = 0;
+    return read(wakeup->fd, &count, sizeof count) == sizeof count;
+}

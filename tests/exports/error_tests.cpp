@@ -1,0 +1,121 @@
+// Errors as answers, their classes, and backtraces that end where the
+// code's own do.
+#include <string>
+#include <thread>
+
+#include "ExportTest.h"
+
+INSTANTIATE_TEST_SUITE_P(Errors, Answers, testing::Values(
+    EvalCase{"raise 'boom'", "boom"},
+    EvalCase{"raise \"two\\r\\nlines\"", "two\r\nlines"},
+    EvalCase{"1/0", "divided by 0"},
+    EvalCase{"nosuch", "undefined local variable or method `nosuch' for main:Object"},
+    EvalCase{":sym", "wrong argument type"},
+    EvalCase{"{a: 1}", "wrong argument type"},
+    EvalCase{"1..2", "wrong argument type"},
+    EvalCase{"String", "wrong argument type"},
+    EvalCase{"BasicObject.new", "wrong argument type"},
+    EvalCase{"2**64", "bignum too big to convert into `long long'"},
+    EvalCase{"exit", "exit"},
+    EvalCase{"exit 3", "exit"},
+    EvalCase{"abort 'bye'", "bye"},
+    EvalCase{"throw :x", "uncaught throw :x"},
+    EvalCase{"break", "eval:1: Can't escape from eval with break"},
+    EvalCase{"return 5", "unexpected return"},
+    EvalCase{"def f(n) = f(n + 1); f(0)", "stack level too deep"},
+    EvalCase{"raise Interrupt", "Interrupt"},
+    EvalCase{"raise ''", "RuntimeError"},                 // an empty message: the class
+    EvalCase{"raise IOError, ''", "IOError"},
+    EvalCase{"raise Interrupt, ''", "Interrupt"},
+    EvalCase{"Class.new(StandardError) { def to_s = raise('inner') }.new.then { raise _1 }", "inner"},
+    EvalCase{"$stdout.sync = true", "True"},
+    EvalCase{"$stdout.external_encoding", ""},
+    EvalCase{"Time.utc(10000)", "<null>"}
+), [](const auto& info) { return std::to_string(info.index); });
+
+// Backtraces end where `ruby`'s own would: no frame of the call that runs
+// the code.
+INSTANTIATE_TEST_SUITE_P(Backtraces, Answers, testing::Values(
+    EvalCase{"caller.inspect", "[]"},
+    EvalCase{"caller_locations.inspect", "[]"},
+    EvalCase{"caller(0).inspect", "[\"eval:1:in `<main>'\"]"},
+    EvalCase{"def f = caller; f.inspect", "[\"eval:1:in `<main>'\"]"},
+    EvalCase{"def f = caller(0..0); f.inspect", "[\"eval:1:in `f'\"]"},
+    EvalCase{"def f = caller_locations(1, 5); f.map(&:lineno).inspect", "[1]"},
+    EvalCase{"def f = raise('x'); begin; f; rescue => e; e.backtrace.inspect; end",
+             "[\"eval:1:in `f'\", \"eval:1:in `<main>'\"]"},
+    EvalCase{"begin; raise 'x'; rescue => e; e.backtrace_locations.map(&:to_s).inspect; end",
+             "[\"eval:1:in `<main>'\"]"},
+    EvalCase{"begin; raise 'x'; rescue => e; e.full_message(highlight: false).lines.size; end", "1"},
+    EvalCase{"Thread.new { caller(0).size }.value", "1"},
+    EvalCase{"begin; caller(-1); rescue ArgumentError => e; e.message; end", "negative level (-1)"}
+), [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(Connected, SyntaxErrorIsAnAnswer)
+{
+    std::string answer = Eval("def (");
+    EXPECT_EQ(answer.rfind("eval:1: syntax error", 0), 0u) << answer;
+    EXPECT_EQ(Eval("1+1"), "2");
+}
+
+// GetRubyErrorClass after each kind of evaluation: the answer alone cannot
+// tell "eval:1: ..." the value from "eval:1: ..." the error.
+struct ErrorClassCase {
+    const char* code;
+    const char* errorClass;     // "" for a value
+};
+
+class ErrorClasses : public Connected, public testing::WithParamInterface<ErrorClassCase> {};
+
+TEST_P(ErrorClasses, NameTheExceptionThatEndedTheEvaluation)
+{
+    Eval(GetParam().code);
+    EXPECT_EQ(Take(lib.errorClass()), GetParam().errorClass) << GetParam().code;
+    EXPECT_EQ(Take(lib.errorClass()), GetParam().errorClass) << "asking again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ErrorClasses, testing::Values(
+    ErrorClassCase{"'eval:1: syntax error'", ""},
+    ErrorClassCase{"nil", ""},
+    ErrorClassCase{"def (", "SyntaxError"},
+    ErrorClassCase{"undefined_name", "NameError"},
+    ErrorClassCase{"nil.nope", "NoMethodError"},
+    ErrorClassCase{"raise 'boom'", "RuntimeError"},
+    ErrorClassCase{"raise ''", "RuntimeError"},
+    ErrorClassCase{"exit 3", "SystemExit"},
+    ErrorClassCase{"raise Interrupt", "Interrupt"},
+    ErrorClassCase{"module Deep; class Failure < StandardError; end; end; raise Deep::Failure", "Deep::Failure"},
+    ErrorClassCase{"class Custom < Exception; def message = raise('no'); end; raise Custom", "Custom"},
+    ErrorClassCase{":symbol", "ArgumentError"},       // no text form
+    ErrorClassCase{"2**70", "RangeError"}
+), [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(Connected, ErrorClassBelongsToTheLatestEvalOfThisThread)
+{
+    EXPECT_EQ(Take(lib.errorClass()), "");
+    Eval("raise ArgumentError, 'x'");
+    EXPECT_EQ(Take(lib.errorClass()), "ArgumentError");
+    EXPECT_EQ(Take(lib.output("")), "");            // other calls leave it
+    EXPECT_EQ(Take(lib.error()), "");
+    EXPECT_EQ(Take(lib.errorClass()), "ArgumentError");
+    std::string other, refused;
+    std::thread([&] {
+        other = Take(lib.errorClass());             // never evaluated here
+        Take(lib.eval("1"));                        // refused: no exception
+        refused = Take(lib.errorClass());
+    }).join();
+    EXPECT_EQ(other, "");
+    EXPECT_EQ(refused, "");
+    EXPECT_EQ(Take(lib.errorClass()), "ArgumentError");
+    EXPECT_EQ(Take(lib.eval("[1]")), "<null>");      // no text, no exception
+    EXPECT_EQ(Take(lib.errorClass()), "");
+    Eval("raise TypeError");
+    Eval("1");
+    EXPECT_EQ(Take(lib.errorClass()), "");
+}
+
+TEST_F(NotConnected, ErrorClassIsEmptyBeforeConnecting)
+{
+    EXPECT_EQ(Eval("raise 'x'"), "Ruby interpreter not loaded!");
+    EXPECT_EQ(Take(lib.errorClass()), "");
+}

@@ -1,0 +1,89 @@
+// The process's own output streams, and code that reaches the library
+// itself through the system's loader.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "ExportTest.h"
+
+// Ruby buffers STDOUT (and STDERR when told to) in the process; the
+// interpreter is never finalised, so each call writes its bytes out.
+TEST_F(Connected, ProcessStreamsAreFlushedByEachCall)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    int out = dup(STDOUT_FILENO), err = dup(STDERR_FILENO);
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    std::string written[2];
+    const char* codes[] = {
+        "STDOUT.print 'out'; STDERR.sync = false; STDERR.print 'err'; 1",
+        "STDOUT.print 'more'; raise 'failed'",
+    };
+    for (int i = 0; i < 2; i++) {
+        Take(lib.eval(codes[i]));
+        char buf[64];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        written[i].assign(buf, n > 0 ? n : 0);
+    }
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    close(out);
+    close(err);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(written[0], "outerr");
+    EXPECT_EQ(written[1], "more");
+}
+
+// Code that reaches the exports itself, through Ruby's foreign-function
+// library, on the thread that is running it.
+class Reentrant : public Connected {
+protected:
+    void SetUp() override
+    {
+        Connected::SetUp();
+        std::string code = R"(
+            require 'fiddle'
+            lib = Fiddle.dlopen(')" TESSARY_LIBRARY R"(')
+            text = Fiddle::TYPE_VOIDP
+            $exports = {
+              eval: Fiddle::Function.new(lib['EvalRuby'], [text], text),
+              output: Fiddle::Function.new(lib['GetRubyOutput'], [text], text),
+              error: Fiddle::Function.new(lib['GetRubyError'], [], text),
+            }
+            $free = Fiddle::Function.new(lib['FreeRubyText'], [text], Fiddle::TYPE_VOID)
+            def host(name, *args)
+              block = $exports[name].call(*args)
+              return nil if block.null?
+              text = block.to_s
+              $free.call(block)
+              text
+            end
+            'ready')";
+        ASSERT_EQ(Eval(code.c_str()), "ready");
+    }
+};
+
+TEST_F(Reentrant, NestedEvalIsRefusedAndTheOuterCaptureStays)
+{
+    EXPECT_EQ(Eval("puts 'before'; print 'open'; r = host(:eval, 'puts 1; 2'); why = host(:error); "
+                   "puts ' after'; [r.inspect, why].join('|')"),
+              "nil|EvalRuby was called from code that EvalRuby is running; evaluations cannot be nested");
+    EXPECT_EQ(Output(), "before\r\nopen after\r\n");
+    EXPECT_EQ(Eval("print 'next'; 2"), "2");
+    EXPECT_EQ(Output(), "next\r\n");
+}
+
+// While the code runs, the output read has only the lines a line end
+// closed; the open last line comes with the rest when the call is over.
+TEST_F(Reentrant, OutputReadDuringTheCallHasOnlyClosedLines)
+{
+    EXPECT_EQ(Eval("print 'part'; host(:output, 'none')"), "none");
+    EXPECT_EQ(Output(), "part\r\n");
+    EXPECT_EQ(Eval("print \"one\\ntw\"; a = host(:output, ''); print \"o\\rth\"; b = host(:output, ''); a + '|' + b"),
+              "one\r\n|one\r\ntwo\r\n");
+    EXPECT_EQ(Output(), "one\r\ntwo\r\nth\r\n");
+}

@@ -1,0 +1,34 @@
+// The host's texts in UTF-8 and in the user's locale. (On Windows they are
+// the ANSI code page, and dates are the system's own text: the Windows tests
+// compare those.)
+#include <stdlib.h>
+
+#include <string>
+
+#include "ExportTest.h"
+
+INSTANTIATE_TEST_SUITE_P(Texts, Answers, testing::Values(
+    EvalCase{"'caf\xc3\xa9'.length", "4"},                 // the code is UTF-8
+    EvalCase{"'\xe6\x97\xa5\xe6\x9c\xac'.reverse", "\xe6\x9c\xac\xe6\x97\xa5"},
+    EvalCase{"'\xff\xfe'", "\xff\xfe"},                    // not UTF-8: taken as bytes
+    EvalCase{"Time.at(0).utc", "1970-01-01"},
+    EvalCase{"Time.utc(2000, 1, 2, 3, 4, 5)", "2000-01-02 03:04:05"},
+    EvalCase{"Time.at(0).getlocal('+09:00')", "1970-01-01 09:00:00"},
+    EvalCase{"Time.utc(1899, 12, 30, 3, 4, 5)", "03:04:05"},
+    EvalCase{"require 'date'; Date.new(2000, 1, 2)", "2000-01-02"}
+), [](const auto& info) { return std::to_string(info.index); });
+
+// A comma locale, set before the library loads, gives comma decimals and
+// that locale's date forms; the boolean words stay English.
+TEST(Locale, CommaSeparatorAndLocalDates)
+{
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    Library lib;
+    lib.Load();
+    ASSERT_TRUE(lib.connect(nullptr));
+    EXPECT_EQ(Take(lib.eval("2.5")), "2,5");
+    EXPECT_EQ(Take(lib.eval("-1.5e-7")), "-1,5E-7");
+    EXPECT_EQ(Take(lib.eval("true")), "True");
+    EXPECT_EQ(Take(lib.eval("Time.utc(2000, 1, 2, 3, 4, 5)")), "02.01.2000 03:04:05");
+    EXPECT_EQ(Take(lib.eval("'1.5'.to_f * 2")), "3");   // Ruby itself stays in the C locale
+}

@@ -1,0 +1,61 @@
+// Interrupting on POSIX systems: from a signal handler too, and runaway code
+// that waits on a socket pair, the console, or a child process.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "RunawayHost.h"
+
+namespace {
+
+pthread_t Interpreter;
+void (*Interrupt)() = nullptr;
+
+void OnSignal(int)
+{
+    Interrupt();
+}
+
+} // namespace
+
+std::vector<RunawayCase> SystemRunawayCases()
+{
+    return {
+        {"SocketRead", "require 'socket'; a, b = UNIXSocket.pair; MARK; a.read", 1},
+        {"ConsoleGets", "MARK; $stdin.gets", 1},
+        {"ConsoleRead", "MARK; $stdin.read", 1},
+        {"SystemWait", "MARK; system('sleep 5', out: File::NULL, err: File::NULL)", 1},
+        {"Backticks", "MARK; `sleep 5 2>/dev/null`", 1},
+    };
+}
+
+std::vector<Way> SystemWays()
+{
+    return {FromThread, FromSignalHandler};
+}
+
+std::string MarkerPath()
+{
+    return "/tmp/tessary-running-" + std::to_string(getpid());
+}
+
+bool PrepareInterpreterThread(void (*interrupt)())
+{
+    Interpreter = pthread_self();
+    Interrupt = interrupt;
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigaction(SIGUSR1, &action, nullptr);
+    // Standard input that never delivers: a pipe whose writer stays open.
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+    return true;
+}
+
+void InterruptFromSignalHandler()
+{
+    pthread_kill(Interpreter, SIGUSR1);
+}
