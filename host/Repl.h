@@ -1,0 +1,7 @@
+// The REPL on a terminal: libedit's line editing, history and completion;
+// each entry evaluated as a whole once Ruby's parser finds it complete.
+#pragma once
+#include "Library.h"
+
+// Runs until the end of input or an exit; the exit status.
+int RunRepl(const Library& lib);
