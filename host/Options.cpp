@@ -1,65 +1,243 @@
 #include "Options.h"
 
-#include <getopt.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <algorithm>
 
 static const char UsageText[] =
-    "usage: tessary [options] [FILE | -] [ARGS...]\n"
-    "  FILE            run the script, as ruby does (ARGS become ARGV)\n"
-    "  -               run the script on standard input\n"
-    "  (nothing)       a REPL on a terminal, else standard input as the script\n"
-    "options:\n"
-    "  -e CODE         evaluate CODE and print its value; repeatable (no FILE then)\n"
-    "  -r LIB          require LIB first; repeatable\n"
-    "  -I DIR          put DIR first on the load path; repeatable\n"
-    "  --yjit          start Ruby with its JIT compiler (as TESSARY_YJIT=1 does)\n"
-    "  --timeout SECS  interrupt each evaluation that runs longer than SECS\n"
-    "  --find CAPTION [CLASS]  print the id of the first window whose caption\n"
-    "                  (and class) contain these texts\n"
-    "  -h, --help      this help\n"
-    "  --version       the library's and Ruby's versions\n";
+    "Usage: tessary [switches] [--] [programfile] [arguments]\n"
+    "  -0[octal]       specify record separator (\\0, if no argument)\n"
+    "  -a              autosplit mode with -n or -p (splits $_ into $F)\n"
+    "  -c              check syntax only\n"
+    "  -d, --debug     set debugging flags (set $DEBUG to true)\n"
+    "  -e 'command'    one line of script. Several -e's allowed. Omit [programfile]\n"
+    "  -Eex[:in], --encoding=ex[:in]\n"
+    "                  specify the default external and internal character encodings\n"
+    "  -Fpattern       split() pattern for autosplit (-a)\n"
+    "  -Idirectory     specify $LOAD_PATH directory (may be used more than once)\n"
+    "  -l              enable line ending processing\n"
+    "  -n              assume 'while gets(); ... end' loop around your script\n"
+    "  -p              assume loop like -n but print line also like sed\n"
+    "  -rlibrary       require the library before executing your script\n"
+    "  -v              print the version number, then turn on verbose mode\n"
+    "  -w              turn warnings on for your script\n"
+    "  -W[level=2|:category]\n"
+    "                  set warning level; 0=silence, 1=medium, 2=verbose\n"
+    "  --yjit          enable in-process JIT compiler (as TESSARY_YJIT=1 does)\n"
+    "  --disable=did_you_mean,error_highlight\n"
+    "                  leave out the hints in error reports\n"
+    "  --verbose       turn on verbose mode and disable script from stdin\n"
+    "  --version       print the version number, then exit\n"
+    "  -h, --help      show this message\n"
+    "tessary's own:\n"
+    "  -t 'code'       evaluate code and print the text of its value as the\n"
+    "                  library gives it; several -t's are separate evaluations\n"
+    "  --noprompt      read entries from standard input as the REPL does, with\n"
+    "                  no prompt or line editing; print each value plainly\n"
+    "  --timeout=SECS  stop each evaluation running longer than SECS (status 124)\n"
+    "  --find CAPTION [CLASS]\n"
+    "                  print the id of the first window whose caption (and class)\n"
+    "                  contain these texts\n"
+    "With no programfile, -e or -t: a REPL on a terminal, else the script on\n"
+    "standard input.\n";
 
-static int Usage()
+static int Complain(const std::string& what)
 {
-    fputs(UsageText, stderr);
-    return 2;
+    fprintf(stderr, "tessary: %s\n", what.c_str());
+    return 1;
+}
+
+static int Invalid(const std::string& option)
+{
+    return Complain("invalid option " + option + "  (-h will show valid options)");
+}
+
+// A long option's value: after "=", else the next argument.
+static bool LongValue(const char* arg, const char* name, int argc, char** argv, int& i, std::string& value,
+                      bool& matched)
+{
+    size_t n = strlen(name);
+    matched = strncmp(arg, name, n) == 0 && (arg[n] == '\0' || arg[n] == '=');
+    if (!matched)
+        return false;
+    if (arg[n] == '=') {
+        value = arg + n + 1;
+        return true;
+    }
+    if (i + 1 >= argc)
+        return false;
+    value = argv[++i];
+    return true;
+}
+
+static int LongOption(const char* arg, int argc, char** argv, int& i, Options& options)
+{
+    if (!strcmp(arg, "--help"))
+        return fputs(UsageText, stdout), 0;
+    if (!strcmp(arg, "--version")) {
+        options.version = true;
+        return -1;
+    }
+    if (!strcmp(arg, "--verbose")) {
+        options.verbose = true;
+        options.warnings.push_back("");
+        return -1;
+    }
+    if (!strcmp(arg, "--debug")) {
+        options.debug = true;
+        return -1;
+    }
+    if (!strcmp(arg, "--yjit") || !strcmp(arg, "--jit")) {
+        setenv("TESSARY_YJIT", "1", 1);     // read when the library connects
+        return -1;
+    }
+    if (!strcmp(arg, "--noprompt")) {
+        options.noprompt = true;
+        return -1;
+    }
+    std::string value;
+    bool matched = false;
+    if (LongValue(arg, "--encoding", argc, argv, i, value, matched) || matched) {
+        if (!matched || value.empty())
+            return Complain("missing argument for --encoding");
+        options.encoding = value;
+        return -1;
+    }
+    if (LongValue(arg, "--external-encoding", argc, argv, i, value, matched) || matched) {
+        if (value.empty())
+            return Complain("missing argument for --external-encoding");
+        options.encoding = value + options.encoding.substr(std::min(options.encoding.find(':'), options.encoding.size()));
+        return -1;
+    }
+    if (LongValue(arg, "--internal-encoding", argc, argv, i, value, matched) || matched) {
+        if (value.empty())
+            return Complain("missing argument for --internal-encoding");
+        options.encoding = options.encoding.substr(0, options.encoding.find(':')) + ":" + value;
+        return -1;
+    }
+    if (LongValue(arg, "--disable", argc, argv, i, value, matched) || matched) {
+        for (size_t at = 0; at <= value.size();) {
+            size_t end = std::min(value.find(',', at), value.size());
+            std::string feature = value.substr(at, end - at);
+            if (feature == "did_you_mean" || feature == "did-you-mean")
+                options.noDidYouMean = true;
+            else if (feature == "error_highlight" || feature == "error-highlight")
+                options.noErrorHighlight = true;
+            else
+                return Invalid(std::string("--disable=") + feature);
+            at = end + 1;
+        }
+        return -1;
+    }
+    if (LongValue(arg, "--timeout", argc, argv, i, value, matched) || matched) {
+        char* end = nullptr;
+        options.timeout = strtod(value.c_str(), &end);
+        if (value.empty() || *end || !(options.timeout > 0))
+            return Complain("--timeout wants a number of seconds above 0, not '" + value + "'");
+        return -1;
+    }
+    if (LongValue(arg, "--find", argc, argv, i, value, matched) || matched) {
+        if (!matched || value.empty())
+            return Complain("missing argument for --find");
+        options.find = strchr(arg, '=') ? strchr(arg, '=') + 1 : argv[i];
+        return -1;
+    }
+    return Invalid(arg);
+}
+
+// A switch's value: the rest of its argument, else the next argument.
+// False when there is none.
+static bool Value(const char*& s, int argc, char** argv, int& i, std::string& value)
+{
+    if (s[1]) {
+        value = s + 1;
+    } else if (i + 1 < argc) {
+        value = argv[++i];
+    } else {
+        return false;
+    }
+    s += strlen(s) - 1;
+    return true;
 }
 
 int ParseOptions(int argc, char** argv, Options& options)
 {
-    enum { OptVersion = 256, OptYjit, OptTimeout, OptFind };
-    static const option longOptions[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, OptVersion},
-        {"yjit", no_argument, nullptr, OptYjit},
-        {"timeout", required_argument, nullptr, OptTimeout},
-        {"find", required_argument, nullptr, OptFind},
-        {nullptr, 0, nullptr, 0},
-    };
-    // "+": the first operand ends the options; the rest are the script's.
-    for (int c; (c = getopt_long(argc, argv, "+e:r:I:h", longOptions, nullptr)) != -1;) {
-        switch (c) {
-        case 'e': options.codes.push_back(optarg); break;
-        case 'r': options.libs.push_back(optarg); break;
-        case 'I': options.dirs.push_back(optarg); break;
-        case 'h': fputs(UsageText, stdout); return 0;
-        case OptVersion: options.version = true; break;
-        case OptYjit: setenv("TESSARY_YJIT", "1", 1); break;   // read when the library connects
-        case OptFind: options.find = optarg; break;
-        case OptTimeout: {
-            char* end = nullptr;
-            options.timeout = strtod(optarg, &end);
-            if (!(options.timeout > 0) || *end)
-                return Usage();
+    int i = 1;
+    for (; i < argc; i++) {
+        const char* arg = argv[i];
+        if (arg[0] != '-' || !arg[1])
+            break;                      // the script (or "-": standard input)
+        if (!strcmp(arg, "--")) {
+            i++;
             break;
         }
-        default: return Usage();
+        if (arg[1] == '-') {
+            int status = LongOption(arg, argc, argv, i, options);
+            if (status >= 0)
+                return status;
+            continue;
+        }
+        for (const char* s = arg + 1; *s; s++) {
+            std::string value;
+            switch (*s) {
+            case 'a': options.autosplit = true; break;
+            case 'c': options.check = true; break;
+            case 'd': options.debug = true; break;
+            case 'h': return fputs(UsageText, stdout), 0;
+            case 'l': options.chomp = true; break;
+            case 'n': options.loop = true; break;
+            case 'p': options.print = true; break;
+            case 'v': options.showVersion = true; options.warnings.push_back(""); break;
+            case 'w': options.warnings.push_back(""); break;
+            case 'W':
+                options.warnings.push_back(s + 1);
+                s += strlen(s) - 1;
+                break;
+            case 'F':
+                options.split = s + 1;
+                options.hasSplit = s[1] != '\0';
+                s += strlen(s) - 1;
+                break;
+            case '0': {
+                // ruby's -0: no digits NUL, 0 paragraphs, 0777 and above nil
+                std::string digits;
+                while (s[1] >= '0' && s[1] <= '7' && digits.size() < 3)
+                    digits += *++s;
+                long code = digits.empty() ? 0 : strtol(digits.c_str(), nullptr, 8);
+                options.separator = digits == "0" || digits == "00" ? "\"\""
+                                    : code >= 0377 ? "nil" : std::to_string(code) + ".chr";
+                break;
+            }
+            case 'e':
+            case 't': {
+                char letter = *s;
+                if (!Value(s, argc, argv, i, value))
+                    return Complain(std::string("no code specified for -") + letter);
+                (letter == 'e' ? options.codes : options.values).push_back(value);
+                break;
+            }
+            case 'r':
+                if (Value(s, argc, argv, i, value))
+                    options.libs.push_back(value);
+                break;
+            case 'I':
+                if (Value(s, argc, argv, i, value))
+                    options.dirs.push_back(value);
+                break;
+            case 'E':
+                if (!Value(s, argc, argv, i, value))
+                    return Complain("missing argument for -E");
+                options.encoding = value;
+                break;
+            default:
+                return Invalid(std::string("-") + *s);
+            }
         }
     }
-    options.rest.assign(argv + optind, argv + argc);
-    if (options.find && (options.rest.size() > 1 || !options.codes.empty()))
-        return Usage();
+    options.rest.assign(argv + i, argv + argc);
+    if (options.find && (options.rest.size() > 1 || !options.codes.empty() || !options.values.empty()))
+        return Complain("--find takes a caption and at most a class name, with no program");
     return -1;
 }

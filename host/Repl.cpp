@@ -1,7 +1,10 @@
 #include "Repl.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -32,7 +35,9 @@ std::string HistoryFile()
     return home ? std::string(home) + "/.tessary_history" : "";
 }
 
-// libedit's completion: the interpreter's names that begin with text.
+// libedit's completion: the interpreter completes the line up to the
+// cursor (so that a literal or a require's quote before the word counts),
+// and each whole-line answer is cut to the part that replaces text.
 std::vector<std::string> Candidates;
 
 char* NextCandidate(const char*, int state)
@@ -47,10 +52,16 @@ char** Complete(const char* text, int, int)
 {
     rl_attempted_completion_over = 1;     // never file names
     Candidates.clear();
-    Answer answer = Call(*Repl, "TessaryHost.complete(" + Quote(text) + ")");
+    std::string before(rl_line_buffer, std::min<size_t>(rl_point, strlen(rl_line_buffer)));
+    size_t length = strlen(text);
+    if (before.size() < length || before.compare(before.size() - length, length, text) != 0)
+        return nullptr;
+    size_t start = before.size() - length;
+    Answer answer = Call(*Repl, "TessaryHost.complete(" + Quote(before, "Encoding::UTF_8") + ")");
     std::istringstream lines(answer.text);
     for (std::string line; std::getline(lines, line);)
-        Candidates.push_back(line);
+        if (line.size() >= start && line.compare(0, start, before, 0, start) == 0)
+            Candidates.push_back(line.substr(start));
     if (Candidates.empty())
         return nullptr;
     return rl_completion_matches(text, NextCandidate);
@@ -102,23 +113,72 @@ bool ReadLine(const std::string& prompt, std::string& line)
     return true;
 }
 
+// Columns of the terminal, for pretty-printed values.
+int Width()
+{
+    struct winsize size;
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+// libedit decodes what is typed through the locale: where that is not
+// UTF-8 (LANG=C, or unset) it would drop every byte above 127, so the
+// editor reads UTF-8, which keeps what a UTF-8 terminal sends.
+void ReadUtf8()
+{
+    const char* codeset = nl_langinfo(CODESET);
+    if (strcmp(codeset, "UTF-8") != 0)
+        setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// One line of standard input as it is, without the newline: --noprompt.
+bool ReadPlainLine(std::string& line)
+{
+    line.clear();
+    int c;
+    while ((c = getchar()) != EOF && c != '\n')
+        line += static_cast<char>(c);
+    return c != EOF || !line.empty();
+}
+
+// One entry: its value shown as irb does, or its error.
+void Show(const Library& lib, const Answer& answer, bool noprompt)
+{
+    if (Limit && Limit->Fired())
+        return;
+    if (!answer.errorClass.empty()) {
+        Answer report = Call(lib, "TessaryHost.report");
+        ShowError(report.present && !report.text.empty() ? report.text : answer.text);
+    } else if (!answer.present) {
+        ShowError(answer.reason);
+    } else if (noprompt) {
+        printf("%s\n", answer.text.c_str());
+    } else {
+        printf(answer.text.find('\n') == std::string::npos ? "=> %s\n" : "=>\n%s\n", answer.text.c_str());
+    }
+    fflush(stdout);
+}
+
 } // namespace
 
-int RunRepl(const Library& lib)
+int RunRepl(const Library& lib, bool noprompt)
 {
     Repl = &lib;
-    if (pipe2(CtrlCPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return perror("tessary: pipe"), 1;
-    rl_readline_name = "tessary";
-    rl_catch_signals = 0;
-    rl_attempted_completion_function = Complete;
-    rl_completion_append_character = '\0';
-    rl_completer_word_break_characters = const_cast<char*>(" \t\n\"'`><=;|&{(,+-*/%!^~[]");
-    std::string history = HistoryFile();
-    using_history();
-    stifle_history(1000);
-    if (!history.empty())
-        read_history(history.c_str());
+    std::string history;
+    if (!noprompt) {
+        if (pipe2(CtrlCPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return perror("tessary: pipe"), 1;
+        ReadUtf8();
+        rl_readline_name = "tessary";
+        rl_catch_signals = 0;
+        rl_attempted_completion_function = Complete;
+        rl_completion_append_character = '\0';
+        rl_completer_word_break_characters = const_cast<char*>(" \t\n\"'`><=;|&{(,+-*/%!^~[]");
+        history = HistoryFile();
+        using_history();
+        stifle_history(1000);
+        if (!history.empty())
+            read_history(history.c_str());
+    }
 
     int number = 1;
     for (;;) {
@@ -129,40 +189,38 @@ int RunRepl(const Library& lib)
             char prompt[32];
             snprintf(prompt, sizeof prompt, "tessary:%03d%c ", number, entry.empty() ? '>' : '*');
             std::string line;
-            if (!ReadLine(prompt, line)) {
+            if (noprompt ? !ReadPlainLine(line) : !ReadLine(prompt, line)) {
                 ended = !CtrlC;
-                entry.clear();
+                // --noprompt: what is left at the end is still run, so that
+                // its syntax error shows
+                if (!noprompt)
+                    entry.clear();
                 break;
             }
             number++;
-            if (line.find_first_not_of(" \t") != std::string::npos) {
+            if (!noprompt && line.find_first_not_of(" \t") != std::string::npos) {
                 add_history(line.c_str());
                 if (!history.empty())
                     write_history(history.c_str());
             }
             entry += line + "\n";
-            Answer open = Call(lib, "TessaryHost.incomplete?(" + Quote(entry) + ")");
+            Answer open = Call(lib, "TessaryHost.incomplete?(" + Quote(entry, "Encoding::UTF_8") + ")");
             if (open.text != "True")
                 break;
         }
-        if (ended) {
-            fputs("\n", stdout);
-            return 0;
+        if (entry.find_first_not_of(" \t\n") != std::string::npos) {
+            CtrlC = 0;
+            Answer answer = Evaluate(lib, "TessaryHost.entry(" + Quote(entry, "Encoding::UTF_8") + ", "
+                                              + std::to_string(first) + ", " + std::to_string(Width() - 1) + ")");
+            CtrlC = 0;
+            if (answer.errorClass == "SystemExit")
+                return Outcome(lib, answer);
+            Show(lib, answer, noprompt);
         }
-        if (entry.find_first_not_of(" \t\n") == std::string::npos)
-            continue;
-        CtrlC = 0;
-        Answer answer = Evaluate(lib, "TessaryHost.entry(" + Quote(entry) + ", " + std::to_string(first) + ")");
-        CtrlC = 0;
-        if (answer.errorClass == "SystemExit")
-            return Outcome(lib, answer);
-        if (!answer.errorClass.empty()) {
-            Answer report = Call(lib, "TessaryHost.report");
-            ShowError(report.present && !report.text.empty() ? report.text : answer.text);
-        } else if (answer.present) {
-            printf("=> %s\n", answer.text.c_str());
-        } else {
-            ShowError(answer.reason);
+        if (ended) {
+            if (!noprompt)
+                fputs("\n", stdout);
+            return 0;
         }
     }
 }

@@ -3,5 +3,6 @@
 #pragma once
 #include "Library.h"
 
-// Runs until the end of input or an exit; the exit status.
-int RunRepl(const Library& lib);
+// Runs until the end of input or an exit; the exit status. noprompt: lines
+// from standard input as they come, no prompt, no editing, values plain.
+int RunRepl(const Library& lib, bool noprompt);

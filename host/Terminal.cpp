@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 volatile sig_atomic_t CtrlC = 0;
 int CtrlCPipe[2] = {-1, -1};
@@ -52,6 +54,7 @@ void Timeout::Start()
     std::lock_guard<std::mutex> hold(lock_);
     serial_++;
     running_ = true;
+    fired_ = false;
     if (!thread_.joinable())
         thread_ = std::thread([this] { Watch(); });
     changed_.notify_all();
@@ -62,6 +65,14 @@ void Timeout::Stop()
     std::lock_guard<std::mutex> hold(lock_);
     running_ = false;
     changed_.notify_all();
+}
+
+bool Timeout::Fired()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (fired_)
+        fprintf(stderr, "tessary: the time limit of %g s ran out\n", limit_);
+    return fired_;
 }
 
 void Timeout::Watch()
@@ -75,15 +86,23 @@ void Timeout::Watch()
         for (int call = 0; call < 2; call++) {
             if (changed_.wait_for(hold, call ? std::chrono::duration<double>(1.0) : limit, same))
                 break;
+            fired_ = true;
             lib_.interrupt();
         }
         changed_.wait(hold, same);
     }
 }
 
+bool Colour(int fd)
+{
+    const char* noColour = getenv("NO_COLOR");
+    const char* term = getenv("TERM");
+    return isatty(fd) && !(noColour && *noColour) && !(term && !strcmp(term, "dumb"));
+}
+
 void ShowError(std::string text)
 {
-    bool colour = isatty(STDERR_FILENO);
+    bool colour = Colour(STDERR_FILENO);
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     fflush(stdout);

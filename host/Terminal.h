@@ -22,6 +22,7 @@ extern int CtrlCPipe[2];    // the REPL's wait for input wakes on it
 void CatchCtrlC(const Library& lib);
 
 const int Interrupted = 130;    // as a shell reports a death by SIGINT
+const int TimedOut = 124;       // as coreutils' timeout reports its own stop
 
 // --timeout: a thread that interrupts an evaluation running past the limit,
 // and once more a second later if the code rescued the first.
@@ -31,6 +32,9 @@ public:
     ~Timeout();
     void Start();
     void Stop();
+    // Whether the latest evaluation ran out of time; says so on standard
+    // error when it did.
+    bool Fired();
 
 private:
     void Watch();
@@ -42,9 +46,14 @@ private:
     unsigned long serial_ = 0;
     bool running_ = false;
     bool quit_ = false;
+    bool fired_ = false;
 };
 
 extern Timeout* Limit;
+
+// Whether to colour what goes to fd: a terminal, and neither NO_COLOR nor
+// TERM=dumb asks for plain text.
+bool Colour(int fd);
 
 // An error, marked, on standard error; in red on a terminal.
 void ShowError(std::string text);

@@ -2,9 +2,10 @@
 // loads the library at run time and calls its exports by name, as any host
 // does: everything it evaluates goes through EvalRuby.
 //
-//   tessary [options] [FILE | -] [ARGS...]   run a script as ruby does
-//   tessary [options] -e CODE [-e CODE ...]  evaluate each code, print its value
-//   tessary [options]                        REPL on a terminal (libedit),
+//   tessary [switches] [FILE | -] [ARGS...]  run a script as ruby does
+//   tessary [switches] -e CODE [-e CODE ...] the lines of one program
+//   tessary [switches] -t CODE [-t CODE ...] print each code's value as text
+//   tessary [switches]                       REPL on a terminal (libedit),
 //                                            else standard input as a script
 //   tessary --find CAPTION [CLASS]           handle of the first matching window
 //
@@ -12,14 +13,12 @@
 // the REPL then goes on, any other run ends with status 130.
 //
 // The parts: Options (the command line), Library (loading it and calling
-// EvalRuby), Runner (scripts and -e), Repl, Terminal (signals, --timeout,
-// errors shown), HostRuby.h (the program's Ruby side).
+// EvalRuby), Runner (scripts, -e and -t), Repl, Terminal (signals,
+// --timeout, colours), HostRuby.h (the program's Ruby side).
 #include <locale.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "HostRuby.h"
@@ -29,9 +28,22 @@
 #include "Runner.h"
 #include "Terminal.h"
 
-int main(int argc, char** argv)
+namespace {
+
+const Library* Connected = nullptr;
+
+// Every run of the program ends here, whatever it ran and however it ended,
+// so that the interpreter's end-of-program work has one place to go.
+int EndProgram(int status)
 {
-    setlocale(LC_ALL, "");      // the interpreter sees the user's locale, as under ruby
+    (void)Connected;
+    fflush(stdout);
+    fflush(stderr);
+    return status;
+}
+
+int Run(int argc, char** argv)
+{
     Options options;
     int parsed = ParseOptions(argc, argv, options);
     if (parsed >= 0)
@@ -41,10 +53,8 @@ int main(int argc, char** argv)
     Library lib;
     if (!Load(lib))
         return 1;
-    if (options.version) {
+    if (options.version || options.showVersion)
         printf("tessary %s\n", lib.version());
-        return 0;
-    }
     if (options.find) {
         char* handle = lib.find(options.find, rest.empty() ? "" : rest[0].c_str());
         if (!handle)
@@ -52,35 +62,34 @@ int main(int argc, char** argv)
         printf("%s\n", Take(handle).c_str());
         return 0;
     }
+    bool program = !options.codes.empty() || !options.values.empty() || !rest.empty();
+    // As ruby: --version, and -v or --verbose with nothing to run, end here.
+    if (options.version || ((options.showVersion || options.verbose) && !program))
+        return 0;
 
-    // The program: -e codes, a file, standard input, or the REPL.
+    // The program: -e lines, -t codes, a file, standard input, or the REPL.
     std::string name = "-e", script;
     bool repl = false;
-    if (options.codes.empty()) {
+    if (!options.codes.empty()) {
+        for (const std::string& line : options.codes)
+            script += line + "\n";
+    } else if (options.values.empty()) {
         if (!rest.empty()) {
             name = rest[0];
             rest.erase(rest.begin());
-        } else if (isatty(STDIN_FILENO)) {
+        } else if (options.noprompt || isatty(STDIN_FILENO)) {
             name = "tessary";
             repl = true;
         } else {
             name = "-";
         }
-        if (name == "-") {
-            script = ReadAll(stdin);
-        } else if (!repl) {
-            FILE* file = fopen(name.c_str(), "rb");
-            if (!file) {
-                fprintf(stderr, "tessary: %s -- %s (LoadError)\n", strerror(errno), name.c_str());
-                return 1;
-            }
-            script = ReadAll(file);
-            fclose(file);
-        }
+        if (!repl && !ReadScript(name, script))
+            return 1;
     }
 
     if (!lib.connect(nullptr))
         return Fail(Reason(lib)), 1;
+    Connected = &lib;
     // Our Ruby side, under a file name of its own that reports leave out.
     Answer defined = Call(lib, "eval([\"" + Hex(HostRubyCode) + "\"].pack('H*'), TOPLEVEL_BINDING, '<tessary>', 1)");
     if (!defined.errorClass.empty() || !defined.present)
@@ -89,13 +98,20 @@ int main(int argc, char** argv)
     Timeout limit(lib, options.timeout);
     Limit = &limit;
 
-    Answer started = Evaluate(lib, "TessaryHost.start(" + Quote(name) + ", " + QuoteList(rest) + ", "
-                                       + QuoteList(options.dirs) + ", " + QuoteList(options.libs) + ")");
+    Answer started = Evaluate(lib, "TessaryHost.start(" + Quote(name) + ", " + QuoteList(rest) + ", " + Settings(options) + ")");
     if (!started.errorClass.empty())
         return Outcome(lib, started);
     if (repl)
-        return RunRepl(lib);
-    if (!options.codes.empty())
-        return RunCodes(lib, options.codes);
-    return RunScript(lib, name, script);
+        return RunRepl(lib, options.noprompt);
+    if (!options.values.empty())
+        return RunValues(lib, options.values);
+    return RunProgram(lib, name, script, options);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setlocale(LC_ALL, "");      // the interpreter sees the user's locale, as under ruby
+    return EndProgram(Run(argc, argv));
 }
