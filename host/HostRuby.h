@@ -39,7 +39,7 @@ module TessaryHost
         $tessary_program_name = name
         eval("alias $0 $tessary_program_name; alias $PROGRAM_NAME $tessary_program_name")
         encodings(settings[:encoding])
-        ARGV.replace(args.map { |a| a.dup.force_encoding(Encoding.find("locale")) })
+        ARGV.replace(args.map { |a| external(a) })
         $LOAD_PATH.unshift(*settings[:dirs].map { |d| File.expand_path(d) })
         settings[:warnings].each { |w| warnings(w) }
         $DEBUG = true if settings[:debug]
@@ -76,8 +76,8 @@ module TessaryHost
           head = "while gets;"
           head << "$_.chomp!;" if loop.include?("l")
           head << "$F = $_.split;" if loop.include?("a")
-          tail = loop.include?("p") ? "\nensure print $_ unless $!; end; end" : "\nend; end"
-          @code, @file, @line = head + "begin\n" + code + tail, file, 0
+          tail = loop.include?("p") ? "\nprint $_\nend" : "\nend"
+          @code, @file, @line = head + "\n" + code + tail, file, 0
         elsif file == "-e" || file == "-"
           @code, @file, @line = code, file, 1
         else
@@ -91,10 +91,11 @@ module TessaryHost
 
     attr_reader :code, :file, :line
 
-    # The program writes to the process's streams, as under ruby (each
-    # evaluation starts with the library's captured console).
+    # The program reads and writes the process's streams, as under ruby
+    # (each evaluation starts with the library's console); Ruby's own
+    # STDIN reads as ruby's does, with $/ and -0.
     def direct
-      $stdout, $stderr = @out, @err
+      $stdin, $stdout, $stderr = STDIN, @out, @err
       nil
     end
 
@@ -215,6 +216,14 @@ module TessaryHost
       end
     rescue ArgumentError => e
       raise OptionError, e.message
+    end
+
+    # A text from outside as ruby makes ARGV's: in the default external
+    # encoding, converted to the internal one when there is one.
+    def external(text)
+      text = text.dup.force_encoding(Encoding.default_external)
+      internal = Encoding.default_internal
+      internal ? (text.encode(internal) rescue text) : text
     end
 
     # -w and -W[level|:category]
