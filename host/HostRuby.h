@@ -269,7 +269,7 @@ module TessaryHost
     # global variable, a constant path.
     def receiver(text)
       main = TOPLEVEL_BINDING.receiver
-      if TOPLEVEL_BINDING.local_variable_defined?(text)
+      if text.match?(/\A[a-z_]\w*\z/) && TOPLEVEL_BINDING.local_variable_defined?(text)
         [true, TOPLEVEL_BINDING.local_variable_get(text)]
       elsif text.match?(/\A@\w+\z/)
         [main.instance_variable_defined?(text), main.instance_variable_get(text)]
