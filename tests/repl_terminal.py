@@ -17,11 +17,11 @@ with open(os.path.join(home, "helper_here.rb"), "w") as f:
 RED = b"\x1b[1;31m"
 
 
-def start(width=80, **env):
+def start(*args, width=80, **env):
     full = {"HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm", "LANG": "C.UTF-8"}
     full.update({k: v for k, v in os.environ.items() if k.startswith("LD_") or k.startswith("TESSARY")})
     full.update(env)
-    session = pexpect.spawn(program, env=full, cwd=home, dimensions=(24, width), timeout=30)
+    session = pexpect.spawn(program, list(args), env=full, cwd=home, dimensions=(24, width), timeout=30)
     session.expect(rb"tessary:\d+> ")
     return session
 
@@ -102,6 +102,11 @@ for env in [{"NO_COLOR": "1"}, {"TERM": "dumb"}]:
     got = answer(plain, b"no_such_name\n")
     if RED in got or b"undefined local variable" not in got:
         failures.append(f"{env}: {got!r}")
+
+# --timeout stops an entry, says so, and the session goes on.
+limited = start("--timeout", "0.3")
+check("a timeout", answer(limited, b"x = 5; sleep\n"), b"tessary: the time limit of 0.3 s ran out\r\n")
+check("after the timeout", answer(limited, b"x + 1\n"), b"=> 6\r\n")
 
 # --noprompt: entries from a pipe, evaluated as the REPL does (an error
 # does not end the session); nothing but output, values plain.
