@@ -28,6 +28,7 @@ data = write("data.rb", "p DATA.read\np __LINE__\n__END__\nline one\n__END__\n")
 where = write("sub/where.rb", "p __FILE__, __dir__, $0\nrequire_relative 'helper'\nputs Helper.hi\n")
 write("sub/helper.rb", "module Helper\n  def self.hi = 'hi from helper'\nend\n")
 syntax = write("syntax.rb", "x = 1\nx = )\n")
+hinted = write("hinted.rb", "def go(list)\n  list.fist\nend\ngo([1])\n")
 requires = write("requires.rb", "require 'no_such_library_here'\n")
 write("unreadable.rb", "puts 'read'\n")
 os.chmod(os.path.join(work, "unreadable.rb"), 0)     # (root reads it anyway, as ruby does)
@@ -101,6 +102,7 @@ reports_more = [
     ("failed require, reported once", [requires], b""),
     ("failed -r", ["-r", "no_such_library_here", "-e", "1"], b""),
     ("did_you_mean and error_highlight", ["-e", "puts [1].fist"], b""),
+    ("hints in a script's report", [hinted], b""),
     ("did_you_mean for a name", ["-e", "value = 1\nvalu + 1"], b""),
     ("syntax error", [syntax], b""),
     ("error in -e", ["-e", "nil.upcase"], b""),
