@@ -54,70 +54,46 @@ static int Invalid(const std::string& option)
     return Complain("invalid option " + option + "  (-h will show valid options)");
 }
 
-// A long option's value: after "=", else the next argument.
-static bool LongValue(const char* arg, const char* name, int argc, char** argv, int& i, std::string& value,
-                      bool& matched)
-{
-    size_t n = strlen(name);
-    matched = strncmp(arg, name, n) == 0 && (arg[n] == '\0' || arg[n] == '=');
-    if (!matched)
-        return false;
-    if (arg[n] == '=') {
-        value = arg + n + 1;
-        return true;
-    }
-    if (i + 1 >= argc)
-        return false;
-    value = argv[++i];
-    return true;
-}
-
+// --name, --name=value or --name value.
 static int LongOption(const char* arg, int argc, char** argv, int& i, Options& options)
 {
-    if (!strcmp(arg, "--help"))
+    std::string name = arg, value;
+    size_t equals = name.find('=');
+    bool inlined = equals != std::string::npos;
+    if (inlined) {
+        value = name.substr(equals + 1);
+        name.resize(equals);
+    }
+    // The value, from after "=" or the next argument; false when none.
+    auto take = [&] {
+        if (!inlined && i + 1 < argc)
+            value = argv[++i], inlined = true;
+        return inlined && !value.empty();
+    };
+    if (name == "--help")
         return fputs(UsageText, stdout), 0;
-    if (!strcmp(arg, "--version")) {
+    if (name == "--version")
         options.version = true;
-        return -1;
-    }
-    if (!strcmp(arg, "--verbose")) {
-        options.verbose = true;
-        options.warnings.push_back("");
-        return -1;
-    }
-    if (!strcmp(arg, "--debug")) {
+    else if (name == "--verbose")
+        options.verbose = true, options.warnings.push_back("");
+    else if (name == "--debug")
         options.debug = true;
-        return -1;
-    }
-    if (!strcmp(arg, "--yjit") || !strcmp(arg, "--jit")) {
+    else if (name == "--yjit" || name == "--jit")
         setenv("TESSARY_YJIT", "1", 1);     // read when the library connects
-        return -1;
-    }
-    if (!strcmp(arg, "--noprompt")) {
+    else if (name == "--noprompt")
         options.noprompt = true;
-        return -1;
-    }
-    std::string value;
-    bool matched = false;
-    if (LongValue(arg, "--encoding", argc, argv, i, value, matched) || matched) {
-        if (!matched || value.empty())
-            return Complain("missing argument for --encoding");
+    else if (name == "--encoding" || name == "--external-encoding" || name == "--internal-encoding") {
+        if (!take())
+            return Complain("missing argument for " + name);
+        size_t colon = std::min(options.encoding.find(':'), options.encoding.size());
+        if (name == "--external-encoding")
+            value += options.encoding.substr(colon);
+        else if (name == "--internal-encoding")
+            value = options.encoding.substr(0, colon) + ":" + value;
         options.encoding = value;
-        return -1;
-    }
-    if (LongValue(arg, "--external-encoding", argc, argv, i, value, matched) || matched) {
-        if (value.empty())
-            return Complain("missing argument for --external-encoding");
-        options.encoding = value + options.encoding.substr(std::min(options.encoding.find(':'), options.encoding.size()));
-        return -1;
-    }
-    if (LongValue(arg, "--internal-encoding", argc, argv, i, value, matched) || matched) {
-        if (value.empty())
-            return Complain("missing argument for --internal-encoding");
-        options.encoding = options.encoding.substr(0, options.encoding.find(':')) + ":" + value;
-        return -1;
-    }
-    if (LongValue(arg, "--disable", argc, argv, i, value, matched) || matched) {
+    } else if (name == "--disable") {
+        if (!take())
+            return Complain("missing argument for --disable");
         for (size_t at = 0; at <= value.size();) {
             size_t end = std::min(value.find(',', at), value.size());
             std::string feature = value.substr(at, end - at);
@@ -126,25 +102,24 @@ static int LongOption(const char* arg, int argc, char** argv, int& i, Options& o
             else if (feature == "error_highlight" || feature == "error-highlight")
                 options.noErrorHighlight = true;
             else
-                return Invalid(std::string("--disable=") + feature);
+                return Invalid("--disable=" + feature);
             at = end + 1;
         }
-        return -1;
-    }
-    if (LongValue(arg, "--timeout", argc, argv, i, value, matched) || matched) {
+    } else if (name == "--timeout") {
+        take();
         char* end = nullptr;
         options.timeout = strtod(value.c_str(), &end);
         if (value.empty() || *end || !(options.timeout > 0))
             return Complain("--timeout wants a number of seconds above 0, not '" + value + "'");
-        return -1;
-    }
-    if (LongValue(arg, "--find", argc, argv, i, value, matched) || matched) {
-        if (!matched || value.empty())
+    } else if (name == "--find") {
+        if (!take())
             return Complain("missing argument for --find");
-        options.find = strchr(arg, '=') ? strchr(arg, '=') + 1 : argv[i];
-        return -1;
+        options.finding = true;
+        options.find = value;
+    } else {
+        return Invalid(arg);
     }
-    return Invalid(arg);
+    return -1;
 }
 
 // A switch's value: the rest of its argument, else the next argument.
@@ -237,7 +212,7 @@ int ParseOptions(int argc, char** argv, Options& options)
         }
     }
     options.rest.assign(argv + i, argv + argc);
-    if (options.find && (options.rest.size() > 1 || !options.codes.empty() || !options.values.empty()))
+    if (options.finding && (options.rest.size() > 1 || !options.codes.empty() || !options.values.empty()))
         return Complain("--find takes a caption and at most a class name, with no program");
     return -1;
 }

@@ -21,7 +21,8 @@ struct Options {
     bool version = false;                  // --version
     bool noDidYouMean = false, noErrorHighlight = false;
     bool noprompt = false;
-    const char* find = nullptr;
+    bool finding = false;                  // --find CAPTION [CLASS]
+    std::string find;
     double timeout = 0;
     std::vector<std::string> rest;         // the script and its arguments
 };

@@ -55,8 +55,8 @@ int Run(int argc, char** argv)
         return 1;
     if (options.version || options.showVersion)
         printf("tessary %s\n", lib.version());
-    if (options.find) {
-        char* handle = lib.find(options.find, rest.empty() ? "" : rest[0].c_str());
+    if (options.finding) {
+        char* handle = lib.find(options.find.c_str(), rest.empty() ? "" : rest[0].c_str());
         if (!handle)
             return Fail(Reason(lib)), 1;
         printf("%s\n", Take(handle).c_str());
