@@ -212,6 +212,8 @@ int ParseOptions(int argc, char** argv, Options& options)
         }
     }
     options.rest.assign(argv + i, argv + argc);
+    if (!options.codes.empty() && !options.values.empty())
+        return Complain("-e and -t cannot be used together");
     if (options.finding && (options.rest.size() > 1 || !options.codes.empty() || !options.values.empty()))
         return Complain("--find takes a caption and at most a class name, with no program");
     return -1;

@@ -30,13 +30,13 @@
 
 namespace {
 
-const Library* Connected = nullptr;
+const Library* Connected = nullptr;     // once the interpreter runs
 
-// Every run of the program ends here, whatever it ran and however it ended,
-// so that the interpreter's end-of-program work has one place to go.
+// Every run of the program ends here, whatever it ran and however it ended:
+// the one place for the interpreter's end-of-program work (at_exit blocks,
+// finalizers) once Connected, whose own status would then count.
 int EndProgram(int status)
 {
-    (void)Connected;
     fflush(stdout);
     fflush(stderr);
     return status;

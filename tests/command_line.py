@@ -135,6 +135,7 @@ own = [
      re.compile(rb"\Atessary \d+\.\d+\.\d+ \(ruby 3\.[^)]*\)\ntrue\n\Z"), b""),
     ("-v alone", ["-v"], 0, re.compile(rb"\Atessary [^\n]*\n\Z"), b""),
     ("-t prints each value's text", ["-t", "6 * 7", "-t", "'x'"], 0, re.compile(rb"\A42\nx\n\Z"), b""),
+    ("-e with -t", ["-e", "1", "-t", "2"], 1, re.compile(rb"\A\Z"), b"tessary: -e and -t cannot be used together\n"),
     ("a timeout that fires", ["--timeout", "0.3", "-e", "puts 'start'; sleep"], 124,
      re.compile(rb"\Astart\n\Z"), b"tessary: the time limit of 0.3 s ran out\n"),
     ("a timeout that fires on code that rescues", ["--timeout=0.3", "-e", "loop { sleep rescue nil }"], 124,
