@@ -109,22 +109,28 @@ module TessaryHost
       run { eval(code, TOPLEVEL_BINDING, "-e", 1) }
     end
 
-    # A REPL entry from line on, its output written as it comes (to the
-    # terminal, or where the user's code pointed $stdout and $stderr): its
-    # value's pretty-printed text, kept in _ as irb does.
-    def entry(code, line, width)
-      run do
-        $stdout, $stderr = @out, @err
-        begin
-          value = eval(code, TOPLEVEL_BINDING, "(tessary)", line)
-        ensure
-          @out, @err = $stdout, $stderr
-          STDOUT.flush
-          STDERR.flush
-        end
-        TOPLEVEL_BINDING.local_variable_set(:_, value)
-        shown(value, width)
-      end
+    # A REPL entry, run by the program at the top of its evaluation as a
+    # script is: enter before it (its code, first line, the terminal's
+    # width), leave after it. Its output is written as it comes, to the
+    # terminal or wherever the user's code pointed $stdout and $stderr.
+    def enter(code, line, width)
+      @status, @report = 0, ""
+      @code, @file, @line, @width = code, "(tessary)", line, width
+      $stdout, $stderr = @out, @err
+      nil
+    end
+
+    def leave
+      @out, @err = $stdout, $stderr
+      STDOUT.flush
+      STDERR.flush
+      nil
+    end
+
+    # The entry's value, kept in _ as irb does, and its pretty-printed text.
+    def show(value)
+      TOPLEVEL_BINDING.local_variable_set(:_, value)
+      shown(value, @width)
     end
 
     # Whether code ends before Ruby's parser expects it to: an open def,

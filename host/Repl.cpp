@@ -210,8 +210,14 @@ int RunRepl(const Library& lib, bool noprompt)
         }
         if (entry.find_first_not_of(" \t\n") != std::string::npos) {
             CtrlC = 0;
-            Answer answer = Evaluate(lib, "TessaryHost.entry(" + Quote(entry, "Encoding::UTF_8") + ", "
-                                              + std::to_string(first) + ", " + std::to_string(Width() - 1) + ")");
+            // At the top of the evaluation, as a script runs: the entry's
+            // frames sit on the evaluation's own and on nothing of ours.
+            Answer answer = Evaluate(lib, "begin; TessaryHost.enter(" + Quote(entry, "Encoding::UTF_8") + ", "
+                                              + std::to_string(first) + ", " + std::to_string(Width() - 1) + "); "
+                                              "TessaryHost.show(eval(TessaryHost.code, TOPLEVEL_BINDING, "
+                                              "TessaryHost.file, TessaryHost.line)); "
+                                              "rescue Exception; TessaryHost.failed($!); raise; "
+                                              "ensure; TessaryHost.leave; end");
             CtrlC = 0;
             if (answer.errorClass == "SystemExit")
                 return Outcome(lib, answer);

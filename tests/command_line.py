@@ -153,6 +153,14 @@ for what, args, status, out, err in own:
     if got.returncode != status or not out.search(got.stdout) or got.stderr != err:
         failures.append(f"{what}: {got.returncode} {got.stdout!r} {got.stderr!r}")
 
+# Frames: a script's own as ruby gives them, then only the evaluation's
+# that ran it (EvalRuby's code and the host's call), never this program's.
+nested = write("nested.rb", "def a = b\ndef b = c\ndef c = caller(0)\nputs a\n")
+want, got = run(ruby, [nested], b""), run(program, [nested], b"")
+extra = got.stdout[len(want.stdout):]
+if not got.stdout.startswith(want.stdout) or not re.fullmatch(rb"(?:(?:eval:1|ruby):in `(?:eval|<main>)'\n)*", extra):
+    failures.append(f"frames: {got.stdout!r}, ruby's {want.stdout!r}")
+
 for failure in failures:
     print(failure)
 sys.exit(1 if failures else 0)

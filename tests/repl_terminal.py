@@ -76,6 +76,9 @@ cases = [
     ("completion of a require_relative path", 'require_relative "helper_he\t"; HELPER\n', [b"=> :loaded\r\n"]),
     ("completion of a local's methods", "word = 'hi'\n", [b'=> "hi"']),
     ("... after the local", "word.capita\t\n", [b'=> "Hi"\r\n']),
+    ("no frame of the program's own code", "def here = caller(0)\n", [b"=> :here"]),
+    ("... in caller", "puts here.grep_v(/\\A(eval:1|ruby):in `(eval|<main>)'\\z/)\n",
+     [b"(tessary):20:in `here'\r\n(tessary):21:in `<main>'\r\n=> nil\r\n"]),
     ("an error in red", "no_such_name\n", [RED, b"undefined local variable or method `no_such_name'", b"\x1b[0m"]),
     ("did_you_mean", "[1].fist\n", [b"Did you mean?  first"]),
 ]
