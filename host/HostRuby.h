@@ -16,18 +16,15 @@ module TessaryHost
 
   class << self
     # How the latest program or REPL entry ended: its exit status and, after
-    # an uncaught exception, Ruby's report of it. The program compiled last.
-    attr_reader :status, :report, :program
+    # an uncaught exception, Ruby's report of it. What to run next: a
+    # compiled program, or code to evaluate under file from line on.
+    attr_reader :status, :report, :program, :code, :file, :line
 
     # A text the program sent as hex digits, in enc when it is valid there.
     def text(hex, enc = Encoding.default_external)
       s = [hex].pack("H*").force_encoding(enc)
       s.valid_encoding? ? s : s.force_encoding(Encoding::BINARY)
     end
-
-    # Code as ruby reads a source file: UTF-8 unless a magic comment says
-    # otherwise (Ruby's parser reads that itself).
-    def source(hex) = text(hex, Encoding::UTF_8)
 
     # Before a program: its name, arguments and the command line's settings
     # (a Hash), applied in ruby's order; -r's libraries last.
@@ -63,9 +60,10 @@ module TessaryHost
 
     # The program to run: a script file compiled as ruby compiles it (under
     # its name, its full path for __dir__ and require_relative, as <main>);
-    # -e, standard input and the -n/-p loops as code that run_code evaluates
-    # at the top level. What follows __END__ becomes DATA. Runs nothing;
-    # check compiles the code too, for -c. Which of the two it is.
+    # -e, standard input and the -n/-p loops as code for the program to
+    # evaluate at the top level. What follows __END__ becomes DATA. Runs
+    # nothing; check compiles the code too, for -c. Answers which it made:
+    # "compiled" or "code".
     def compile(file, code, loop, check)
       run do
         $stdout, $stderr = @out, @err
@@ -88,8 +86,6 @@ module TessaryHost
         @program ? "compiled" : "code"
       end
     end
-
-    attr_reader :code, :file, :line
 
     # The program reads and writes the process's streams, as under ruby
     # (each evaluation starts with the library's console); Ruby's own
