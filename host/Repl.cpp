@@ -131,12 +131,18 @@ void ReadUtf8()
 }
 
 // One line of standard input as it is, without the newline: --noprompt.
+// False at the end of input or when Ctrl-C came (CtrlC then says so).
 bool ReadPlainLine(std::string& line)
 {
+    CtrlC = 0;
     line.clear();
     int c;
     while ((c = getchar()) != EOF && c != '\n')
         line += static_cast<char>(c);
+    if (c == EOF && CtrlC) {
+        clearerr(stdin);
+        return false;
+    }
     return c != EOF || !line.empty();
 }
 
@@ -191,9 +197,9 @@ int RunRepl(const Library& lib, bool noprompt)
             std::string line;
             if (noprompt ? !ReadPlainLine(line) : !ReadLine(prompt, line)) {
                 ended = !CtrlC;
-                // --noprompt: what is left at the end is still run, so that
-                // its syntax error shows
-                if (!noprompt)
+                // Ctrl-C drops the entry; with --noprompt, what is left at
+                // the end is still run, so that its syntax error shows.
+                if (!noprompt || CtrlC)
                     entry.clear();
                 break;
             }

@@ -3,6 +3,7 @@ shown as the code writes it and in the order written, typed bytes kept
 whatever the locale, pretty-printed values to the terminal's width,
 completion, colours as NO_COLOR and TERM ask; and --noprompt on a pipe."""
 import os
+import select
 import subprocess
 import sys
 import tempfile
@@ -110,6 +111,24 @@ for env in [{"NO_COLOR": "1"}, {"TERM": "dumb"}]:
 limited = start("--timeout", "0.3")
 check("a timeout", answer(limited, b"x = 5; sleep\n"), b"tessary: the time limit of 0.3 s ran out\r\n")
 check("after the timeout", answer(limited, b"x + 1\n"), b"=> 6\r\n")
+
+# --noprompt on a terminal: Ctrl-C stops the code, and the session goes on.
+running = os.path.join(home, "running")
+bare = pexpect.spawn(program, ["--noprompt"], cwd=home, timeout=30)
+bare.send(b"x = 4\n")
+bare.expect(b"4\r\n")
+bare.send(f"File.write({running!r}, ''); sleep\n".encode())
+while not os.path.exists(running):
+    select.select([], [], [], 0.01)
+bare.sendintr()
+bare.expect(b"Interrupt")
+bare.send(b"x + 2\n")
+bare.expect(b"6\r\n")
+bare.sendeof()
+bare.expect(pexpect.EOF)
+bare.close()
+if bare.exitstatus != 0:
+    failures.append(f"--noprompt on a terminal: status {bare.exitstatus}")
 
 # --noprompt: entries from a pipe, evaluated as the REPL does (an error
 # does not end the session); nothing but output, values plain.
