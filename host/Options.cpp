@@ -176,13 +176,13 @@ int ParseOptions(int argc, char** argv, Options& options)
                 s += strlen(s) - 1;
                 break;
             case '0': {
-                // ruby's -0: no digits NUL, 0 paragraphs, 0777 and above nil
+                // ruby's -0: no digits NUL, zeros paragraphs, above 0377 nil
                 std::string digits;
                 while (s[1] >= '0' && s[1] <= '7' && digits.size() < 3)
                     digits += *++s;
                 long code = digits.empty() ? 0 : strtol(digits.c_str(), nullptr, 8);
-                options.separator = digits == "0" || digits == "00" ? "\"\""
-                                    : code >= 0377 ? "nil" : std::to_string(code) + ".chr";
+                options.separator = code == 0 && !digits.empty() ? "\"\""
+                                    : code > 0377 ? "nil" : std::to_string(code) + ".chr";
                 break;
             }
             case 'e':

@@ -54,6 +54,8 @@ same = [
     ("-00: paragraphs", ["-00", "-ne", "p $_"], lines),
     ("-0777: the whole input", ["-0777", "-ne", "p $_"], lines),
     ("-0: NUL-separated", ["-0", "-ne", "p $_"], b"one\0two\0"),
+    ("-0101: separated by A", ["-0101", "-ne", "p $_"], b"xAyAz"),
+    ("-000: paragraphs too", ["-000", "-ne", "p $_"], lines),
     ("-l alone", ["-l", "-e", "print 'x'; print 'y'"], b""),
     ("-c", ["-c", frames], b""),
     ("-c of a syntax error", ["-c", syntax], b""),
