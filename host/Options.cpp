@@ -11,6 +11,7 @@ static const char UsageText[] =
     "  -0[octal]       specify record separator (\\0, if no argument)\n"
     "  -a              autosplit mode with -n or -p (splits $_ into $F)\n"
     "  -c              check syntax only\n"
+    "  -Cdirectory     cd to directory before executing your script\n"
     "  -d, --debug     set debugging flags (set $DEBUG to true)\n"
     "  -e 'command'    one line of script. Several -e's allowed. Omit [programfile]\n"
     "  -Eex[:in], --encoding=ex[:in]\n"
@@ -200,6 +201,11 @@ int ParseOptions(int argc, char** argv, Options& options)
             case 'I':
                 if (Value(s, argc, argv, i, value))
                     options.dirs.push_back(value);
+                break;
+            case 'C':
+                if (!Value(s, argc, argv, i, value))
+                    return Complain("Can't chdir");
+                options.directory = value;
                 break;
             case 'E':
                 if (!Value(s, argc, argv, i, value))

@@ -10,6 +10,7 @@ struct Options {
     std::vector<std::string> libs, dirs;   // -r, -I
     std::vector<std::string> warnings;     // -w, -W[level|:category]: "" is -w
     std::string encoding;                  // -E ex[:in]; empty: the locale's
+    std::string directory;                 // -C: where to run
     std::string split;                     // -F pattern
     std::string separator;                 // -0[octal], as Ruby code
     bool hasSplit = false;

@@ -67,6 +67,10 @@ int Run(int argc, char** argv)
     if (options.version || ((options.showVersion || options.verbose) && !program))
         return 0;
 
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
+        fprintf(stderr, "tessary: Can't chdir to %s\n", options.directory.c_str());
+        return 1;
+    }
     // The program: -e lines, -t codes, a file, standard input, or the REPL.
     std::string name = "-e", script;
     bool repl = false;

@@ -86,6 +86,10 @@ same = [
     ("an unreadable script", ["unreadable.rb"], b""),
     ("invalid option", ["-q"], b""),
     ("invalid long option", ["--nonsense"], b""),
+    ("-C", ["-C", "sub", "-e", "p Dir.pwd == File.realpath('.'), File.basename(Dir.pwd), __dir__"], b""),
+    ("-Cdir and a script there", ["-Csub", "where.rb"], b""),
+    ("-C to nowhere", ["-C", "nowhere", "-e", "1"], b""),
+    ("-C without a directory", ["-C"], b""),
     ("-e without code", ["-e"], b""),
     ("-E without encoding", ["-E"], b""),
     ("unknown encoding", ["-Ebogus", "-e", "1"], b""),
@@ -94,10 +98,10 @@ same = [
 
 # Standard error as well: the reports of errors, with the program's name
 # in the place of ruby's ("tessary: ..." for "ruby: ...") and ruby's class
-# of a command-line complaint left out.
+# of a command-line complaint (RuntimeError, fatal) left out.
 reports = {
     "uncaught error", "-c of a syntax error", "a directory as the script", "a missing script", "an unreadable script",
-    "invalid option", "invalid long option", "-e without code", "-E without encoding",
+    "invalid option", "invalid long option", "-C to nowhere", "-C without a directory", "-e without code", "-E without encoding",
     "unknown encoding", "-W0",
 }
 reports_more = [
@@ -119,7 +123,7 @@ def run(command, args, stdin):
 
 
 def ours(text):
-    return re.sub(rb"(?m)^\S*ruby: (.*?)( \(RuntimeError\))?$", rb"tessary: \1", text)
+    return re.sub(rb"(?m)^\S*ruby: (.*?)( \((?:RuntimeError|fatal)\))?$", rb"tessary: \1", text)
 
 
 for what, args, stdin in same:
