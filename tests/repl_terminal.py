@@ -19,9 +19,8 @@ RED = b"\x1b[1;31m"
 
 
 def start(*args, width=80, **env):
-    full = {"HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm", "LANG": "C.UTF-8"}
-    full.update({k: v for k, v in os.environ.items() if k.startswith("LD_") or k.startswith("TESSARY")})
-    full.update(env)
+    full = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "NO_COLOR")}
+    full.update({"HOME": home, "TERM": "xterm", "LANG": "C.UTF-8"}, **env)
     session = pexpect.spawn(program, list(args), env=full, cwd=home, dimensions=(24, width), timeout=30)
     session.expect(rb"tessary:\d+> ")
     return session
