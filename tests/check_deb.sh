@@ -48,7 +48,7 @@ missing=$(LD_LIBRARY_PATH=$libdir ldd "$libdir/libtessary.so.$version" | grep 'n
 [ -z "$missing" ] || fail "the library needs what the system lacks: $missing"
 
 # The program finds the unpacked library through its run path.
-out=$("$root/usr/bin/tessary" -e 'puts :hi' -e '6*7') || fail "tessary failed"
+out=$("$root/usr/bin/tessary" -t 'puts :hi' -t '6*7') || fail "tessary failed"
 [ "$out" = "$(printf 'hi\n\n42')" ] || fail "tessary printed '$out'"
 
 expected=$(printf '42 printed\r\n')

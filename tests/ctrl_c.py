@@ -48,7 +48,7 @@ cases = [
     ("busy loop", f"{mark}; loop {{ x += 0 }}", 1, [b"\x1b[1;31m", b"Interrupt", b"\x1b[0m\r\ntessary:"]),
     ("waiting for input", f"{mark}; gets", 1, [b"\x1b[1;31m", b"Interrupt", b"\x1b[0m\r\ntessary:"]),
     ("rescue everything", f"loop {{ begin; {mark}; sleep; rescue Exception; end }}", 2,
-     [b"\x1b[1;31mInterrupt\x1b[0m\r\ntessary:"]),
+     [b"\x1b[1;31m", b"Interrupt", b"\x1b[0m\r\ntessary:"]),
 ]
 for what, code, presses, want in cases:
     if os.path.exists(marker):
@@ -58,7 +58,9 @@ for what, code, presses, want in cases:
         wait_running()          # (the code that rescues marks each new round)
         os.unlink(marker)
         os.write(fd, b"\x03")
-    got = read_until(fd, PROMPT)
+    # Output comes as the code writes it: the terminal's echo of ^C may sit
+    # anywhere in it.
+    got = read_until(fd, PROMPT).replace(b"^C", b"")
     at = 0
     for part in want:
         at = got.find(part, at)

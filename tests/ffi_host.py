@@ -76,9 +76,9 @@ if "ASAN_OPTIONS" not in os.environ:  # the sanitizer holds freed blocks back
     grown = resident_bytes() - before
     check("RSS growth under 10 MB after 100,000 released results", grown < 10 << 20, True)
 
-run = subprocess.run([program, "-e", "puts 'hi'", "-e", "6*7"], capture_output=True)
-check("tessary -e", (run.returncode, run.stdout), (0, b"hi\n\n42\n"))  # puts answers nil
-run = subprocess.run([program, "-e", "print 'p'; [1]"], capture_output=True)
+run = subprocess.run([program, "-t", "puts 'hi'", "-t", "6*7"], capture_output=True)
+check("tessary -t", (run.returncode, run.stdout), (0, b"hi\n\n42\n"))  # puts answers nil
+run = subprocess.run([program, "-t", "print 'p'; [1]"], capture_output=True)
 check("tessary array", (run.returncode, run.stdout, run.stderr),
       (1, b"p\n", b"tessary: no result: Invalid variant type conversion\n"))
 with tempfile.NamedTemporaryFile("w", suffix=".rb") as f:

@@ -25,7 +25,7 @@ sh "$source/tests/check_library.sh" "$libdir/$real"
 [ -f "$prefix/include/tessary.h" ] || fail "no header"
 
 # The program finds the library through its run path.
-out=$("$prefix/bin/tessary" -e 'puts :hi' -e '6*7') || fail "installed tessary failed"
+out=$("$prefix/bin/tessary" -t 'puts :hi' -t '6*7') || fail "installed tessary failed"
 [ "$out" = "$(printf 'hi\n\n42')" ] || fail "installed tessary printed '$out'"
 
 expected=$(printf '42 printed\r\n')

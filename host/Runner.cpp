@@ -1,0 +1,139 @@
+#include "Runner.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "Terminal.h"
+
+Answer Evaluate(const Library& lib, const std::string& code)
+{
+    fflush(stdout);
+    if (Limit)
+        Limit->Start();
+    Answer answer = Call(lib, code);
+    if (Limit)
+        Limit->Stop();
+    char* output = lib.output("");
+    if (output) {
+        std::string text = Take(output);
+        std::string lines;
+        lines.reserve(text.size());
+        for (size_t i = 0; i < text.size(); i++)
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+                lines += text[i];
+        fputs(lines.c_str(), stdout);
+    }
+    fflush(stdout);
+    return answer;
+}
+
+int Outcome(const Library& lib, const Answer& answer)
+{
+    if (Limit && Limit->Fired())
+        return TimedOut;
+    Answer status = Call(lib, "TessaryHost.status");
+    Answer report = Call(lib, "TessaryHost.report");
+    if (answer.errorClass != "SystemExit")
+        ShowError(report.present && !report.text.empty() ? report.text : answer.text + " (" + answer.errorClass + ")");
+    if (CtrlC)
+        return Interrupted;
+    if (answer.errorClass == "SystemExit" && status.present)
+        return atoi(status.text.c_str());
+    return 1;
+}
+
+static std::string ReadAll(FILE* file)
+{
+    std::string text;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, n);
+    return text;
+}
+
+bool ReadScript(const std::string& name, std::string& script)
+{
+    if (name == "-") {
+        script = ReadAll(stdin);
+        return true;
+    }
+    FILE* file = fopen(name.c_str(), "rb");
+    struct stat info;
+    int error = !file ? errno : fstat(fileno(file), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    if (error) {
+        if (file)
+            fclose(file);
+        fprintf(stderr, "tessary: %s -- %s (LoadError)\n", strerror(error), name.c_str());
+        return false;
+    }
+    script = ReadAll(file);
+    fclose(file);
+    return true;
+}
+
+std::string Settings(const Options& options)
+{
+    auto flag = [](bool on) { return on ? "true" : "false"; };
+    std::string hash = "{dirs: " + QuoteList(options.dirs) + ", libs: " + QuoteList(options.libs)
+                     + ", warnings: " + QuoteList(options.warnings) + ", debug: " + flag(options.debug)
+                     + ", chomp: " + flag(options.chomp)
+                     + ", no_did_you_mean: " + flag(options.noDidYouMean)
+                     + ", no_error_highlight: " + flag(options.noErrorHighlight);
+    if (!options.encoding.empty())
+        hash += ", encoding: " + Quote(options.encoding);
+    if (options.hasSplit)
+        hash += ", split: " + Quote(options.split);
+    if (!options.separator.empty())
+        hash += ", separator: " + options.separator;
+    return hash + "}";
+}
+
+int RunValues(const Library& lib, const std::vector<std::string>& codes)
+{
+    for (const std::string& code : codes) {
+        Answer answer = Evaluate(lib, "TessaryHost.value(" + Quote(code, "Encoding::UTF_8") + ")");
+        // An error with the code's status still 0 is the library's: the
+        // value has no text form.
+        if (!answer.errorClass.empty() && Call(lib, "TessaryHost.status").text != "0")
+            return Outcome(lib, answer);
+        if (!answer.errorClass.empty())
+            return Fail(answer.text), 1;
+        if (CtrlC)
+            return Interrupted;
+        if (!answer.present)
+            return Fail(answer.reason), 1;
+        printf("%s\n", answer.text.c_str());
+    }
+    return 0;
+}
+
+int RunProgram(const Library& lib, const std::string& name, const std::string& code, const Options& options)
+{
+    std::string loop;
+    if (options.loop || options.print) {
+        loop = options.print ? "p" : "n";
+        loop += options.chomp ? "l" : "";
+        loop += options.autosplit ? "a" : "";
+    }
+    Answer compiled = Evaluate(lib, "TessaryHost.compile(" + Quote(name) + ", " + Quote(code, "Encoding::UTF_8") + ", "
+                                        + (loop.empty() ? "nil" : "'" + loop + "'") + ", " + (options.check ? "true" : "false") + ")");
+    if (!compiled.errorClass.empty())
+        return Outcome(lib, compiled);
+    if (options.check) {
+        puts("Syntax OK");
+        return 0;
+    }
+    // At the top of the evaluation, so that the program's frames sit on the
+    // evaluation's own and on nothing of this program's.
+    std::string run = compiled.text == "compiled"
+        ? "TessaryHost.program.eval"
+        : "eval(TessaryHost.code, TOPLEVEL_BINDING, TessaryHost.file, TessaryHost.line)";
+    Answer answer = Evaluate(lib, "begin; TessaryHost.direct; " + run + "; rescue Exception; TessaryHost.failed($!); raise; end; nil");
+    if (!answer.errorClass.empty())
+        return Outcome(lib, answer);
+    return CtrlC ? Interrupted : 0;
+}

@@ -1,0 +1,172 @@
+"""The tessary program and ruby side by side: each command line of the
+table runs under both, and their standard output and exit status (and,
+for the error cases, standard error) must be the same. The few places
+where tessary answers differently on purpose are checked on their own."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+program = sys.argv[1]
+ruby = shutil.which("ruby")
+failures = []
+work = tempfile.mkdtemp()
+
+
+def write(name, text):
+    path = os.path.join(work, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    return name
+
+
+frames = write("frames.rb", "def a = b\ndef b = c\ndef c = raise(ArgumentError, 'deep')\na\n")
+data = write("data.rb", "p DATA.read\np __LINE__\n__END__\nline one\n__END__\n")
+where = write("sub/where.rb", "p __FILE__, __dir__, $0\nrequire_relative 'helper'\nputs Helper.hi\n")
+write("sub/helper.rb", "module Helper\n  def self.hi = 'hi from helper'\nend\n")
+syntax = write("syntax.rb", "x = 1\nx = )\n")
+hinted = write("hinted.rb", "def go(list)\n  list.fist\nend\ngo([1])\n")
+requires = write("requires.rb", "require 'no_such_library_here'\n")
+write("unreadable.rb", "puts 'read'\n")
+os.chmod(os.path.join(work, "unreadable.rb"), 0)     # (root reads it anyway, as ruby does)
+lines = b"alpha beta\ngamma delta\n\nepsilon:zeta\n"
+env = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
+
+# (what, arguments, standard input); each runs in work.
+same = [
+    ("-e lines are one program", ["-e", "if true", "-e", "puts 1", "-e", "end"], b""),
+    ("-e prints no value", ["-e", "1 + 1"], b""),
+    ("-e with ARGV", ["-e", "ARGV.each { |a| puts a }", "x", "y"], b""),
+    ("-e values without a text", ["-e", "p 1, 2", "-e", ":sym", "-e", "def f; end"], b""),
+    ("-e's names", ["-e", "p __FILE__, $0, __LINE__, __dir__"], b""),
+    ("-e then a second line", ["-e", "a = 1", "-e", "p a + __LINE__"], b""),
+    ("bundled switches", ["-lne", "print $_.upcase"], lines),
+    ("-n", ["-n", "-e", "print if /a/"], lines),
+    ("-n keeps line numbers", ["-ne", "p __LINE__ if $. == 1"], lines),
+    ("-p", ["-p", "-e", "$_.tr!('a', 'A')"], lines),
+    ("-p with next", ["-pe", "next if /gamma/; $_ = $_.upcase"], lines),
+    ("-l with -p", ["-lpe", "$_ << '!'"], lines),
+    ("-a", ["-ane", "p $F"], lines),
+    ("-F", ["-F:", "-lane", "p $F"], lines),
+    ("-00: paragraphs", ["-00", "-ne", "p $_"], lines),
+    ("-0777: the whole input", ["-0777", "-ne", "p $_"], lines),
+    ("-0: NUL-separated", ["-0", "-ne", "p $_"], b"one\0two\0"),
+    ("-0101: separated by A", ["-0101", "-ne", "p $_"], b"xAyAz"),
+    ("-000: paragraphs too", ["-000", "-ne", "p $_"], lines),
+    ("-l alone", ["-l", "-e", "print 'x'; print 'y'"], b""),
+    ("-c", ["-c", frames], b""),
+    ("-c of a syntax error", ["-c", syntax], b""),
+    ("-w", ["-w", "-e", "p $VERBOSE, Warning[:deprecated]"], b""),
+    ("-W0", ["-W0", "-e", "p $VERBOSE; warn 'quiet'"], b""),
+    ("-W1", ["-W1", "-e", "p $VERBOSE"], b""),
+    ("-W", ["-W", "-e", "p $VERBOSE"], b""),
+    ("-W:no-experimental", ["-W:no-experimental", "-e", "p Warning[:experimental]"], b""),
+    ("-d", ["-d", "-e", "p $DEBUG"], b""),
+    ("-E", ["-E", "ISO-8859-1:UTF-8", "-e", "p Encoding.default_external, Encoding.default_internal"], b""),
+    ("--encoding=", ["--encoding=ASCII-8BIT", "-e", "p Encoding.default_external"], b""),
+    ("-E keeps ARGV's encoding", ["-EISO-8859-1", "-e", "p ARGV[0].encoding", "é"], b""),
+    ("-I and -r", ["-I", "sub", "-r", "helper", "-e", "puts Helper.hi"], b""),
+    ("-Idir attached", ["-Isub", "-rhelper", "-e", "puts Helper.hi"], b""),
+    ("-r of a library", ["-rjson", "-e", "puts JSON.generate([1])"], b""),
+    ("DATA after __END__", [data], b""),
+    ("DATA from standard input", ["-"], b"p DATA.read\n__END__\nrest\n"),
+    ("__FILE__, absolute __dir__, $0, require_relative", [where], b""),
+    ("script from standard input", [], b"puts 6 *\n 7\n"),
+    ("- and arguments", ["-", "a"], b"p ARGV, $0\n"),
+    ("-- ends the switches", ["--", frames.replace("frames", "missing")], b""),
+    ("exit N", ["-e", "puts 'before'; exit 3; puts 'after'"], b""),
+    ("exit false", ["-e", "exit false"], b""),
+    ("abort", ["-e", "abort"], b""),
+    ("uncaught error", [frames], b""),
+    ("a directory as the script", ["sub"], b""),
+    ("a missing script", ["missing.rb"], b""),
+    ("an unreadable script", ["unreadable.rb"], b""),
+    ("invalid option", ["-q"], b""),
+    ("invalid long option", ["--nonsense"], b""),
+    ("-C", ["-C", "sub", "-e", "p Dir.pwd == File.realpath('.'), File.basename(Dir.pwd), __dir__"], b""),
+    ("-Cdir and a script there", ["-Csub", "where.rb"], b""),
+    ("-C to nowhere", ["-C", "nowhere", "-e", "1"], b""),
+    ("-C without a directory", ["-C"], b""),
+    ("-e without code", ["-e"], b""),
+    ("-E without encoding", ["-E"], b""),
+    ("unknown encoding", ["-Ebogus", "-e", "1"], b""),
+    ("--verbose alone", ["--verbose"], b""),
+]
+
+# Standard error as well: the reports of errors, with the program's name
+# in the place of ruby's ("tessary: ..." for "ruby: ...") and ruby's class
+# of a command-line complaint (RuntimeError, fatal) left out.
+reports = {
+    "uncaught error", "-c of a syntax error", "a directory as the script", "a missing script", "an unreadable script",
+    "invalid option", "invalid long option", "-C to nowhere", "-C without a directory", "-e without code", "-E without encoding",
+    "unknown encoding", "-W0",
+}
+reports_more = [
+    ("failed require, reported once", [requires], b""),
+    ("failed -r", ["-r", "no_such_library_here", "-e", "1"], b""),
+    ("did_you_mean and error_highlight", ["-e", "puts [1].fist"], b""),
+    ("hints in a script's report", [hinted], b""),
+    ("did_you_mean for a name", ["-e", "value = 1\nvalu + 1"], b""),
+    ("syntax error", [syntax], b""),
+    ("error in -e", ["-e", "nil.upcase"], b""),
+    ("error with a cause", ["-e", "begin; raise 'inner'; rescue; raise ArgumentError, 'outer'; end"], b""),
+]
+same += reports_more
+reports |= {what for what, _, _ in reports_more}
+
+
+def run(command, args, stdin):
+    return subprocess.run([command, *args], input=stdin, capture_output=True, env=env, cwd=work, timeout=120)
+
+
+def ours(text):
+    return re.sub(rb"(?m)^\S*ruby: (.*?)( \((?:RuntimeError|fatal)\))?$", rb"tessary: \1", text)
+
+
+for what, args, stdin in same:
+    want, got = run(ruby, args, stdin), run(program, args, stdin)
+    if (got.returncode, got.stdout) != (want.returncode, want.stdout):
+        failures.append(f"{what}: tessary {got.returncode} {got.stdout!r}, ruby {want.returncode} {want.stdout!r}"
+                        f" (stderr {got.stderr!r})")
+    if what in reports and got.stderr != ours(want.stderr):
+        failures.append(f"{what}: tessary's report {got.stderr!r}, ruby's {want.stderr!r}")
+
+# Where tessary differs on purpose: (what, arguments, status, standard
+# output, standard error).
+own = [
+    ("-v prints tessary's version, then runs verbosely", ["-v", "-e", "p $VERBOSE"], 0,
+     re.compile(rb"\Atessary \d+\.\d+\.\d+ \(ruby 3\.[^)]*\)\ntrue\n\Z"), b""),
+    ("-v alone", ["-v"], 0, re.compile(rb"\Atessary [^\n]*\n\Z"), b""),
+    ("-t prints each value's text", ["-t", "6 * 7", "-t", "'x'"], 0, re.compile(rb"\A42\nx\n\Z"), b""),
+    ("-e with -t", ["-e", "1", "-t", "2"], 1, re.compile(rb"\A\Z"), b"tessary: -e and -t cannot be used together\n"),
+    ("a timeout that fires", ["--timeout", "0.3", "-e", "puts 'start'; sleep"], 124,
+     re.compile(rb"\Astart\n\Z"), b"tessary: the time limit of 0.3 s ran out\n"),
+    ("a timeout that fires on code that rescues", ["--timeout=0.3", "-e", "loop { sleep rescue nil }"], 124,
+     re.compile(rb"\A\Z"), b"tessary: the time limit of 0.3 s ran out\n"),
+    ("a timeout that does not fire", ["--timeout", "30", "-e", "puts 1"], 0, re.compile(rb"\A1\n\Z"), b""),
+    ("a wrong timeout", ["--timeout", "abc"], 1, re.compile(rb"\A\Z"),
+     b"tessary: --timeout wants a number of seconds above 0, not 'abc'\n"),
+    ("a negative timeout", ["--timeout=-1", "-e", "1"], 1, re.compile(rb"\A\Z"),
+     b"tessary: --timeout wants a number of seconds above 0, not '-1'\n"),
+    ("--disable=did_you_mean,error_highlight", ["--disable=did_you_mean,error_highlight", "-e", "[1].fist"], 1,
+     re.compile(rb"\A\Z"), b"-e:1:in `<main>': undefined method `fist' for [1]:Array (NoMethodError)\n"),
+]
+for what, args, status, out, err in own:
+    got = run(program, args, b"")
+    if got.returncode != status or not out.search(got.stdout) or got.stderr != err:
+        failures.append(f"{what}: {got.returncode} {got.stdout!r} {got.stderr!r}")
+
+# Frames: a script's own as ruby gives them, then only the evaluation's
+# that ran it (EvalRuby's code and the host's call), never this program's.
+nested = write("nested.rb", "def a = b\ndef b = c\ndef c = caller(0)\nputs a\n")
+want, got = run(ruby, [nested], b""), run(program, [nested], b"")
+extra = got.stdout[len(want.stdout):]
+if not got.stdout.startswith(want.stdout) or not re.fullmatch(rb"(?:(?:eval:1|ruby):in `(?:eval|<main>)'\n)*", extra):
+    failures.append(f"frames: {got.stdout!r}, ruby's {want.stdout!r}")
+
+for failure in failures:
+    print(failure)
+sys.exit(1 if failures else 0)

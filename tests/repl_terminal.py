@@ -1,0 +1,144 @@
+"""The tessary REPL on a pseudo-terminal, driven through pexpect: output
+shown as the code writes it and in the order written, typed bytes kept
+whatever the locale, pretty-printed values to the terminal's width,
+completion, colours as NO_COLOR and TERM ask; and --noprompt on a pipe."""
+import os
+import select
+import subprocess
+import sys
+import tempfile
+
+import pexpect
+
+program = sys.argv[1]
+failures = []
+home = tempfile.mkdtemp()
+with open(os.path.join(home, "helper_here.rb"), "w") as f:
+    f.write("HELPER = :loaded\n")
+RED = b"\x1b[1;31m"
+
+
+def start(*args, width=80, **env):
+    full = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "NO_COLOR")}
+    full.update({"HOME": home, "TERM": "xterm", "LANG": "C.UTF-8"}, **env)
+    session = pexpect.spawn(program, list(args), env=full, cwd=home, dimensions=(24, width), timeout=30)
+    session.expect(rb"tessary:\d+> ")
+    return session
+
+
+def answer(session, typed):
+    """What the REPL shows after typed, up to its next prompt."""
+    session.send(typed)
+    session.expect(rb"tessary:\d+> ")
+    return session.before
+
+
+def check(what, got, *wants):
+    at = 0
+    for want in wants:
+        at = got.find(want, at)
+        if at < 0:
+            failures.append(f"{what}: {want!r} not in order in {got!r}")
+            return
+
+
+# Output comes while the code runs: the code waits for a file that is made
+# only once its first line is on the screen (buffered output would never
+# get there, and the session would time out).
+mark = os.path.join(home, "seen")
+session = start()
+session.send(f"puts 'first'; sleep 0.01 until File.exist?({mark!r}); puts 'second'\n".encode())
+session.expect(b"first\r\n")
+open(mark, "w").close()
+check("streaming", answer(session, b""), b"second\r\n=> nil\r\n")
+
+# (what, typed, what comes back in this order)
+cases = [
+    ("stdout and stderr in the order written",
+     "puts 1; $stderr.puts 2; STDOUT.puts 3; warn 4; print 5, \"\\n\"; nil\n",
+     [b"1\r\n2\r\n3\r\n4\r\n5\r\n=> nil\r\n"]),
+    ("$stdout kept between entries", "require 'stringio'; $stdout = StringIO.new\n", [b""]),
+    ("... and written to", "puts 'kept'; $stdout.string\n", [b'=> "kept\\n"']),
+    ("... and given back", "$stdout = STDOUT; 1\n", [b"=> 1\r\n"]),
+    ("a short value on the prompt's line", "(1..5).to_a\n", [b"=> [1, 2, 3, 4, 5]\r\n"]),
+    ("a long value pretty-printed to the width", "(1..30).to_a\n", [b"=>\r\n[1,\r\n 2,\r\n", b" 30]\r\n"]),
+    ("a nested hash", "{a: 'x' * 30, b: ['y' * 30, 'z' * 30]}\n",
+     [b'=>\r\n{:a=>"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",\r\n :b=>\r\n  ["yyyy']),
+    ("a value without inspect", "BasicObject.new\n", [b"=> (Object doesn't support #inspect)\r\n"]),
+    ("completion after a string literal", '"abc".upc\t\n', [b'=> "ABC"\r\n']),
+    ("completion after an array literal", "[3, 4].fir\t\n", [b"=> 3\r\n"]),
+    ("completion after a symbol", ":abc.to_pr\t\n", [b"=> #<Proc:"]),
+    ("an instance variable", "@counter = 7\n", [b"=> 7\r\n"]),
+    ("completion of @ivars", "@cou\t + 1\n", [b"=> 8\r\n"]),
+    ("completion of $globals", "$PROGRAM_NA\t\n", [b'=> "tessary"\r\n']),
+    ("completion of constants under ::", "File::SEPARA\t\n", [b'=> "/"\r\n']),
+    ("completion of a require path", 'require "jso\t"\n', [b"=> true\r\n"]),
+    ("completion of a require_relative path", 'require_relative "helper_he\t"; HELPER\n', [b"=> :loaded\r\n"]),
+    ("completion of a local's methods", "word = 'hi'\n", [b'=> "hi"']),
+    ("... after the local", "word.capita\t\n", [b'=> "Hi"\r\n']),
+    ("no frame of the program's own code", "def here = caller(0)\n", [b"=> :here"]),
+    ("... in caller", "puts here.grep_v(/\\A(eval:1|ruby):in `(eval|<main>)'\\z/)\n",
+     [b"(tessary):20:in `here'\r\n(tessary):21:in `<main>'\r\n=> nil\r\n"]),
+    ("an error in red", "no_such_name\n", [RED, b"undefined local variable or method `no_such_name'", b"\x1b[0m"]),
+    ("did_you_mean", "[1].fist\n", [b"Did you mean?  first"]),
+]
+width = start(width=40)
+for what, typed, wants in cases:
+    check(what, answer(width, typed.encode()), *wants)
+width.sendeof()
+width.expect(pexpect.EOF)
+
+# A wide terminal keeps the long value on one line.
+wide = start(width=200)
+check("a wide terminal", answer(wide, b"(1..30).to_a\n"), b"=> [1, 2, 3, ")
+
+# Typed bytes kept under LANG=C (and with no locale at all), as a UTF-8
+# terminal sends them.
+for env in [{"LANG": "C"}, {"LANG": "", "LC_ALL": ""}]:
+    plain = start(**env)
+    check(f"{env}: typed text", answer(plain, 's = "naïve café"\n'.encode()), '=> "naïve café"'.encode())
+    check(f"{env}: its characters", answer(plain, b"s.size\n"), b"=> 10\r\n")
+
+# Colours off as NO_COLOR and TERM=dumb ask.
+for env in [{"NO_COLOR": "1"}, {"TERM": "dumb"}]:
+    plain = start(**env)
+    got = answer(plain, b"no_such_name\n")
+    if RED in got or b"undefined local variable" not in got:
+        failures.append(f"{env}: {got!r}")
+
+# --timeout stops an entry, says so, and the session goes on.
+limited = start("--timeout", "0.3")
+check("a timeout", answer(limited, b"x = 5; sleep\n"), b"tessary: the time limit of 0.3 s ran out\r\n")
+check("after the timeout", answer(limited, b"x + 1\n"), b"=> 6\r\n")
+
+# --noprompt on a terminal: Ctrl-C stops the code, and the session goes on.
+running = os.path.join(home, "running")
+bare = pexpect.spawn(program, ["--noprompt"], cwd=home, timeout=30)
+bare.send(b"x = 4\n")
+bare.expect(b"4\r\n")
+bare.send(f"File.write({running!r}, ''); sleep\n".encode())
+while not os.path.exists(running):
+    select.select([], [], [], 0.01)
+bare.sendintr()
+bare.expect(b"Interrupt")
+bare.send(b"x + 2\n")
+bare.expect(b"6\r\n")
+bare.sendeof()
+bare.expect(pexpect.EOF)
+bare.close()
+if bare.exitstatus != 0:
+    failures.append(f"--noprompt on a terminal: status {bare.exitstatus}")
+
+# --noprompt: entries from a pipe, evaluated as the REPL does (an error
+# does not end the session); nothing but output, values plain.
+run = subprocess.run([program, "--noprompt"], capture_output=True, timeout=60, cwd=home,
+                     input=b"x = 2\ndef twice(v)\n  v * 2\nend\ntwice(x)\nputs 'hi'\nundefined_x\nx + 1\n")
+if (run.returncode, run.stdout) != (0, b"2\n:twice\n4\nhi\nnil\n3\n") or b"undefined local variable" not in run.stderr:
+    failures.append(f"--noprompt: {run.returncode} {run.stdout!r} {run.stderr!r}")
+run = subprocess.run([program, "--noprompt"], capture_output=True, timeout=60, input=b"puts 1\nexit 4\nputs 2\n")
+if (run.returncode, run.stdout) != (4, b"1\nnil\n"):
+    failures.append(f"--noprompt, exit 4: {run.returncode} {run.stdout!r} {run.stderr!r}")
+
+for failure in failures:
+    print(failure)
+sys.exit(1 if failures else 0)
