@@ -114,7 +114,8 @@ template <class R, class... A> struct Signature<R(TESSARY_CALL*)(A...)> {
 } // namespace
 
 // Each export forwards to the core. Every argument is a pointer, so the
-// table's argument bytes tell how many there are (4 each on i686).
+// table's argument bytes tell how many there are (4 each on i686): up to
+// four.
 #define RESULT(name) Signature<decltype(&name)>::Result
 #define ARG(name, i) Signature<decltype(&name)>::Arg<i>
 #define FORWARD_0(name) \
@@ -123,15 +124,15 @@ template <class R, class... A> struct Signature<R(TESSARY_CALL*)(A...)> {
     TESSARY_API RESULT(name) TESSARY_CALL name(ARG(name, 0) a) { return Call<&name>(#name, a); }
 #define FORWARD_8(name) \
     TESSARY_API RESULT(name) TESSARY_CALL name(ARG(name, 0) a, ARG(name, 1) b) { return Call<&name>(#name, a, b); }
-#define FORWARD_12(name)                                                                  \
+#define FORWARD_12(name)                                                                       \
     TESSARY_API RESULT(name) TESSARY_CALL name(ARG(name, 0) a, ARG(name, 1) b, ARG(name, 2) c) \
-    {                                                                                      \
-        return Call<&name>(#name, a, b, c);                                                \
+    {                                                                                          \
+        return Call<&name>(#name, a, b, c);                                                    \
     }
-#define FORWARD_16(name)                                                                                 \
+#define FORWARD_16(name)                                                                                     \
     TESSARY_API RESULT(name) TESSARY_CALL name(ARG(name, 0) a, ARG(name, 1) b, ARG(name, 2) c, ARG(name, 3) d) \
-    {                                                                                                     \
-        return Call<&name>(#name, a, b, c, d);                                                            \
+    {                                                                                                        \
+        return Call<&name>(#name, a, b, c, d);                                                               \
     }
 #define FORWARD(name, ordinal, bytes, member, text) FORWARD_##bytes(name)
 
