@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,7 +40,8 @@ struct Entry {
 const Entry Table[] = {TESSARY_EXPORTS(ENTRY)};
 #undef ENTRY
 
-// Each function the header declares, with its number of arguments.
+// Each function the header declares ("TESSARY_API <result> TESSARY_CALL
+// <name>(<parameters>);"), with its number of arguments.
 std::map<std::string, int> Declared()
 {
     std::ifstream file(TESSARY_HEADER);
@@ -49,11 +49,17 @@ std::map<std::string, int> Declared()
     text << file.rdbuf();
     std::string header = text.str();
     std::map<std::string, int> declared;
-    std::regex declaration(R"(TESSARY_API\s[^;(]*\bTESSARY_CALL\s+(\w+)\s*\(([^)]*)\)\s*;)");
-    for (std::sregex_iterator i(header.begin(), header.end(), declaration), end; i != end; ++i) {
-        std::string params = (*i)[2];
+    for (size_t at = header.find("\nTESSARY_API "); at != std::string::npos;
+         at = header.find("\nTESSARY_API ", at + 1)) {
+        size_t call = header.find(" TESSARY_CALL ", at);
+        size_t open = header.find('(', call);
+        size_t close = header.find(')', open);
+        if (call == std::string::npos || open == std::string::npos || close == std::string::npos)
+            break;
+        std::string name = header.substr(call + 14, open - call - 14);
+        std::string params = header.substr(open + 1, close - open - 1);
         int count = params == "void" ? 0 : 1 + int(std::count(params.begin(), params.end(), ','));
-        declared[(*i)[1]] = count;
+        declared[name] = count;
     }
     return declared;
 }
