@@ -2,7 +2,10 @@
 # configured with the prefix /usr.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tessary)
-set(CPACK_PACKAGE_CONTACT "Tessary developers <tessary@localhost>")
+# The package's maintainer, named here only: the control file's Maintainer,
+# the copyright file's contact and the changelog's signature.
+set(TESSARY_MAINTAINER "Tessary developers <tessary@users.noreply.github.com>")
+set(CPACK_PACKAGE_CONTACT "${TESSARY_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Ruby interpreter inside the host program, behind C functions with text in and out")
 set(CPACK_PACKAGE_DESCRIPTION "libtessary runs CRuby 3.1 inside any program that can call C \
 functions: Ruby code in as text, its value and output back as text. The package holds \
@@ -10,11 +13,22 @@ the library, its header, pkg-config and CMake files, and the tessary program.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # Depends come from the binaries (libruby3.1, libxcb1, the C and C++
-# runtimes). tessary.pc requires Ruby's and xcb's .pc files, which only their
-# development packages hold: recommended, so a default install has them.
+# runtimes). A host is built with tessary.h and the library alone.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkg-config, ruby3.1-dev, libxcb1-dev")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkg-config")
 set(CPACK_STRIP_FILES ON)
 # Install with DESTDIR, so that tessary.pc names the real prefix.
 set(CPACK_SET_DESTDIR ON)
+
+# The package's copyright file and changelog, in its documentation folder:
+# written here, added by CPack alone (a plain cmake --install leaves them out).
+set(deb_doc ${PROJECT_BINARY_DIR}/debian-doc)
+configure_file(cmake/debian/copyright.in ${deb_doc}/copyright @ONLY)
+configure_file(cmake/debian/changelog.in ${deb_doc}/changelog.Debian @ONLY)
+# Debian's form: the highest compression, no name or time stamp inside.
+execute_process(COMMAND gzip -9nf ${deb_doc}/changelog.Debian RESULT_VARIABLE gzip_failed)
+if(gzip_failed)
+  message(FATAL_ERROR "gzip failed on ${deb_doc}/changelog.Debian")
+endif()
+set(CPACK_INSTALLED_DIRECTORIES "${deb_doc};/usr/share/doc/tessary")
 include(CPack)

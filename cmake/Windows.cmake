@@ -17,25 +17,15 @@ if(NOT RUBY_CROSS_PREFIX)
 endif()
 set(dist ${CMAKE_BINARY_DIR}/dist)
 
-# name, bytes of arguments (the i686 stdcall decoration), ordinal
-set(tessary_exports
-  "FindConnectedWindow 8 1"
-  "GetRubyOutput 4 2"
-  "EvalRuby 4 3"
-  "ConnectRuby 4 4"
-  "GetRubyError 0 5"
-  "InterruptRuby 0 6"
-  "FreeRubyText 4 7"
-  "GetTessaryVersion 0 8"
-  "GetRubyErrorClass 0 9")
 # A .def with the decorated names and --kill-at gives undecorated names at
-# these ordinals, without the linker's stdcall fix-up warnings.
+# the table's ordinals (cmake/ExportTable.cmake), without the linker's
+# stdcall fix-up warnings.
 set(def_text "EXPORTS\n")
 foreach(entry IN LISTS tessary_exports)
   separate_arguments(parts UNIX_COMMAND "${entry}")
   list(GET parts 0 name)
-  list(GET parts 1 bytes)
-  list(GET parts 2 ordinal)
+  list(GET parts 1 ordinal)
+  list(GET parts 2 bytes)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     string(APPEND def_text "  ${name}@${bytes} @${ordinal}\n")
   else()

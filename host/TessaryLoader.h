@@ -11,18 +11,14 @@
 #include <string>
 
 #include "tessary.h"
+#include "../src/exports/ExportTable.h"
 
+// One member per export, named in the export table.
 struct TessaryExports {
     void* handle = nullptr;     // the loaded module (HMODULE on Windows)
-    decltype(&ConnectRuby) connect = nullptr;
-    decltype(&EvalRuby) eval = nullptr;
-    decltype(&GetRubyOutput) output = nullptr;
-    decltype(&FindConnectedWindow) find = nullptr;
-    decltype(&GetRubyError) error = nullptr;
-    decltype(&FreeRubyText) freeText = nullptr;
-    decltype(&GetTessaryVersion) version = nullptr;
-    decltype(&InterruptRuby) interrupt = nullptr;
-    decltype(&GetRubyErrorClass) errorClass = nullptr;
+#define TESSARY_MEMBER(name, ordinal, bytes, member, text) decltype(&name) member = nullptr;
+    TESSARY_EXPORTS(TESSARY_MEMBER)
+#undef TESSARY_MEMBER
 };
 
 // Loads the library file at path and finds every export. False, with the
@@ -45,21 +41,14 @@ inline bool LoadTessary(const char* path, TessaryExports& exports, std::string& 
     auto find = [handle](const char* name) { return dlsym(handle, name); };
 #endif
     exports.handle = reinterpret_cast<void*>(handle);
-    exports.connect = reinterpret_cast<decltype(exports.connect)>(find("ConnectRuby"));
-    exports.eval = reinterpret_cast<decltype(exports.eval)>(find("EvalRuby"));
-    exports.output = reinterpret_cast<decltype(exports.output)>(find("GetRubyOutput"));
-    exports.find = reinterpret_cast<decltype(exports.find)>(find("FindConnectedWindow"));
-    exports.error = reinterpret_cast<decltype(exports.error)>(find("GetRubyError"));
-    exports.freeText = reinterpret_cast<decltype(exports.freeText)>(find("FreeRubyText"));
-    exports.version = reinterpret_cast<decltype(exports.version)>(find("GetTessaryVersion"));
-    exports.interrupt = reinterpret_cast<decltype(exports.interrupt)>(find("InterruptRuby"));
-    exports.errorClass = reinterpret_cast<decltype(exports.errorClass)>(find("GetRubyErrorClass"));
-    if (!exports.connect || !exports.eval || !exports.output || !exports.find || !exports.error
-        || !exports.freeText || !exports.version || !exports.interrupt
-        || !exports.errorClass) {
-        error = std::string(path) + ": the library lacks an export";
-        return false;
+#define TESSARY_FIND(name, ordinal, bytes, member, text)                     \
+    exports.member = reinterpret_cast<decltype(&name)>(find(#name));         \
+    if (!exports.member) {                                                   \
+        error = std::string(path) + ": the library lacks the export " #name; \
+        return false;                                                        \
     }
+    TESSARY_EXPORTS(TESSARY_FIND)
+#undef TESSARY_FIND
     return true;
 }
 

@@ -17,6 +17,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = tessary ] || fail "package is $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "version is $(field Version), header says $version"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture is $(field Architecture)"
+maintainer=$(sed -n 's/^set(TESSARY_MAINTAINER "\(.*\)")$/\1/p' "$source/cmake/Package.cmake")
+[ -n "$maintainer" ] && [ "$(field Maintainer)" = "$maintainer" ] || fail "maintainer is '$(field Maintainer)'"
 depends=$(field Depends)
 for package in libruby3.1 libxcb1 libc6 libstdc++6; do
     echo ", $depends" | grep -q ", $package\( \|,\|$\)" || fail "Depends lacks $package: $depends"
@@ -36,6 +38,8 @@ $lib/libtessary.so -> libtessary.so.0
 $lib/libtessary.so.0 -> libtessary.so.$version
 $lib/libtessary.so.$version
 $lib/pkgconfig/tessary.pc
+./usr/share/doc/tessary/changelog.Debian.gz
+./usr/share/doc/tessary/copyright
 LIST
 diff -u "$work/expected" "$work/contents" >&2 || fail "unexpected contents"
 
@@ -44,6 +48,19 @@ dpkg-deb -x "$deb" "$root"
 libdir=$root/usr/lib/$multiarch
 sh "$source/tests/check_library.sh" "$libdir/libtessary.so.$version"
 grep -qx 'prefix=/usr' "$libdir/pkgconfig/tessary.pc" || fail "tessary.pc does not name the prefix /usr"
+
+# The copyright file names Tessary's licence and Ruby's; the changelog's
+# latest entry is this version's, signed by the maintainer.
+doc=$root/usr/share/doc/tessary
+for stanza in 'License: Expat' 'License: Ruby' 'License: BSD-2-clause'; do
+    grep -qx "$stanza" "$doc/copyright" || fail "copyright lacks '$stanza'"
+done
+head -n 1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
+    || fail "copyright is not in Debian's format"
+gzip -t "$doc/changelog.Debian.gz" || fail "changelog.Debian.gz is no gzip file"
+changelog=$(gzip -dc "$doc/changelog.Debian.gz")
+echo "$changelog" | head -n 1 | grep -q "^tessary ($version) " || fail "the changelog's latest entry is not $version"
+echo "$changelog" | grep -q "^ -- $maintainer  " || fail "the changelog is not signed by $maintainer"
 missing=$(LD_LIBRARY_PATH=$libdir ldd "$libdir/libtessary.so.$version" | grep 'not found' || true)
 [ -z "$missing" ] || fail "the library needs what the system lacks: $missing"
 
@@ -52,8 +69,11 @@ out=$("$root/usr/bin/tessary" -t 'puts :hi' -t '6*7') || fail "tessary failed"
 [ "$out" = "$(printf 'hi\n\n42')" ] || fail "tessary printed '$out'"
 
 expected=$(printf '42 printed\r\n')
-cc -o "$work/consumer-pc" "$source/tests/consumer/consumer.c" \
-    $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --define-variable=prefix="$root/usr" --cflags --libs tessary) \
+# PKG_CONFIG_LIBDIR in place of the system's folders: only the package's
+# tessary.pc is there, as on a system with no development package of Ruby.
+flags=$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --define-variable=prefix="$root/usr" --cflags --libs tessary) \
+    || fail "pkg-config --cflags --libs tessary fails with the package's files alone"
+cc -o "$work/consumer-pc" "$source/tests/consumer/consumer.c" $flags \
     -Wl,-rpath,"$libdir" || fail "pkg-config consumer does not build"
 out=$("$work/consumer-pc") || fail "pkg-config consumer failed"
 [ "$out" = "$expected" ] || fail "pkg-config consumer printed '$out'"

@@ -21,15 +21,9 @@ void LinkWithFaultyInterpreter(Library& lib, const char* fault)
     StartInterpreter();
     Evaluation planted = EvaluateCode(std::string(fault) + "\nnil");
     ASSERT_TRUE(planted.succeeded) << fault << ": " << planted.error;
-    lib.connect = ConnectRuby;
-    lib.eval = EvalRuby;
-    lib.output = GetRubyOutput;
-    lib.find = FindConnectedWindow;
-    lib.error = GetRubyError;
-    lib.freeText = FreeRubyText;
-    lib.version = GetTessaryVersion;
-    lib.interrupt = InterruptRuby;
-    lib.errorClass = GetRubyErrorClass;
+#define LINK(name, ordinal, bytes, member, text) lib.member = name;
+    TESSARY_EXPORTS(LINK)
+#undef LINK
     ReleaseText() = FreeRubyText;
 }
 

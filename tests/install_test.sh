@@ -31,14 +31,15 @@ out=$("$prefix/bin/tessary" -t 'puts :hi' -t '6*7') || fail "installed tessary f
 expected=$(printf '42 printed\r\n')
 
 # pkg-config: the run path is the user's business here, as usual.
-export PKG_CONFIG_PATH="$libdir/pkgconfig"
+# PKG_CONFIG_LIBDIR in place of the system's folders: tessary.pc needs no other.
+export PKG_CONFIG_LIBDIR="$libdir/pkgconfig"
 [ "$(pkg-config --modversion tessary)" = "$(sed -n 's/^#define TESSARY_VERSION "\(.*\)"/\1/p' "$prefix/include/tessary.h")" ] \
     || fail "tessary.pc and the header disagree on the version"
 cc -o "$work/consumer-pc" "$source/tests/consumer/consumer.c" \
     $(pkg-config --cflags --libs tessary) -Wl,-rpath,"$libdir" || fail "pkg-config consumer does not build"
 out=$("$work/consumer-pc") || fail "pkg-config consumer failed"
 [ "$out" = "$expected" ] || fail "pkg-config consumer printed '$out'"
-unset PKG_CONFIG_PATH
+unset PKG_CONFIG_LIBDIR
 
 # find_package(Tessary) and the target Tessary::tessary.
 cmake -S "$source/tests/consumer" -B "$work/consumer-cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null \

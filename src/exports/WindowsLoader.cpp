@@ -9,8 +9,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include "tessary.h"
+#include "ExportTable.h"
 
 namespace {
 
@@ -61,66 +63,79 @@ char* CopyText(const char* text)
     return block;
 }
 
-} // namespace
+// What an export gives when the core could not be loaded: no result (null),
+// or nothing done, except for these, which answer without Ruby.
+template <auto Export> struct Of {};
 
-extern "C" {
-
-TESSARY_API const char* TESSARY_CALL ConnectRuby(const void* unused)
+char* WithoutCore(Of<&GetRubyError>)
 {
-    auto f = Forward<decltype(&ConnectRuby)>("ConnectRuby");
-    return f ? f(unused) : nullptr;
+    return CopyText(LoadFailure);
 }
 
-TESSARY_API char* TESSARY_CALL EvalRuby(const char* code)
+char* WithoutCore(Of<&GetRubyErrorClass>)
 {
-    auto f = Forward<decltype(&EvalRuby)>("EvalRuby");
-    return f ? f(code) : nullptr;
+    return CopyText("");
 }
 
-TESSARY_API char* TESSARY_CALL GetRubyOutput(const char* defaultText)
+const char* WithoutCore(Of<&GetTessaryVersion>)
 {
-    auto f = Forward<decltype(&GetRubyOutput)>("GetRubyOutput");
-    return f ? f(defaultText) : nullptr;
-}
-
-TESSARY_API char* TESSARY_CALL FindConnectedWindow(const char* captionPart, const char* classPart)
-{
-    auto f = Forward<decltype(&FindConnectedWindow)>("FindConnectedWindow");
-    return f ? f(captionPart, classPart) : nullptr;
-}
-
-TESSARY_API char* TESSARY_CALL GetRubyError(void)
-{
-    auto f = Forward<decltype(&GetRubyError)>("GetRubyError");
-    return f ? f() : CopyText(LoadFailure);
-}
-
-TESSARY_API char* TESSARY_CALL GetRubyErrorClass(void)
-{
-    auto f = Forward<decltype(&GetRubyErrorClass)>("GetRubyErrorClass");
-    return f ? f() : CopyText("");
-}
-
-// Windows has no signal handlers; a console control handler runs on a
-// thread of its own, where a lookup (or the core's first load) is safe.
-TESSARY_API void TESSARY_CALL InterruptRuby(void)
-{
-    auto f = Forward<decltype(&InterruptRuby)>("InterruptRuby");
-    if (f)
-        f();
+    return TESSARY_VERSION " (Ruby runtime not loaded)";
 }
 
 // Every result block is fixed global memory, whichever module made it.
-TESSARY_API void TESSARY_CALL FreeRubyText(char* text)
+void WithoutCore(Of<&FreeRubyText>, char* text)
 {
     if (text)
         GlobalFree(text);
 }
 
-TESSARY_API const char* TESSARY_CALL GetTessaryVersion(void)
+template <auto Export, class... A> auto WithoutCore(Of<Export>, A...) -> decltype(Export(A()...))
 {
-    auto f = Forward<decltype(&GetTessaryVersion)>("GetTessaryVersion");
-    return f ? f() : TESSARY_VERSION " (Ruby runtime not loaded)";
+    return decltype(Export(A()...))();
 }
 
+// Calls the core's export of the name, or the answer without it. Windows has
+// no signal handlers: a console control handler that calls InterruptRuby
+// runs on a thread of its own, where a lookup (or the core's first load) is
+// safe.
+template <auto Export, class... A> auto Call(const char* name, A... args)
+{
+    auto f = Forward<decltype(Export)>(name);
+    return f ? f(args...) : WithoutCore(Of<Export>(), args...);
+}
+
+// The result and argument types of an export, as its declaration gives them.
+template <class F> struct Signature;
+template <class R, class... A> struct Signature<R(TESSARY_CALL*)(A...)> {
+    using Result = R;
+    template <size_t i> using Arg = std::tuple_element_t<i, std::tuple<A...>>;
+};
+
+} // namespace
+
+// Each export forwards to the core. Every argument is a pointer, so the
+// table's argument bytes tell how many there are (4 each on i686): up to
+// four.
+#define RESULT(name) Signature<decltype(&name)>::Result
+#define ARG(name, i) Signature<decltype(&name)>::Arg<i>
+#define FORWARD_0(name) \
+    TESSARY_API RESULT(name) TESSARY_CALL name() { return Call<&name>(#name); }
+#define FORWARD_4(name) \
+    TESSARY_API RESULT(name) TESSARY_CALL name(ARG(name, 0) a) { return Call<&name>(#name, a); }
+#define FORWARD_8(name) \
+    TESSARY_API RESULT(name) TESSARY_CALL name(ARG(name, 0) a, ARG(name, 1) b) { return Call<&name>(#name, a, b); }
+#define FORWARD_12(name)                                                                       \
+    TESSARY_API RESULT(name) TESSARY_CALL name(ARG(name, 0) a, ARG(name, 1) b, ARG(name, 2) c) \
+    {                                                                                          \
+        return Call<&name>(#name, a, b, c);                                                    \
+    }
+#define FORWARD_16(name)                                                                                     \
+    TESSARY_API RESULT(name) TESSARY_CALL name(ARG(name, 0) a, ARG(name, 1) b, ARG(name, 2) c, ARG(name, 3) d) \
+    {                                                                                                        \
+        return Call<&name>(#name, a, b, c, d);                                                               \
+    }
+#define FORWARD(name, ordinal, bytes, member, text) FORWARD_##bytes(name)
+
+extern "C" {
+TESSARY_EXPORTS(FORWARD)
 }

@@ -5,27 +5,25 @@ i686 a 32-bit image whose exports return with the stdcall stack clean-up
 their argument bytes call for (the one proof of the calling convention a
 machine that cannot run 32-bit code can give).
 
-usage: check_exports.py OBJDUMP DLL POINTER_SIZE"""
+usage: check_exports.py OBJDUMP DLL POINTER_SIZE EXPORT_TABLE"""
 import re
 import subprocess
 import sys
 
-# name: (ordinal, bytes of arguments)
-EXPECTED = {
-    "FindConnectedWindow": (1, 8),
-    "GetRubyOutput": (2, 4),
-    "EvalRuby": (3, 4),
-    "ConnectRuby": (4, 4),
-    "GetRubyError": (5, 0),
-    "InterruptRuby": (6, 0),
-    "FreeRubyText": (7, 4),
-    "GetTessaryVersion": (8, 0),
-    "GetRubyErrorClass": (9, 0),
-}
+
+def read_table(path):
+    """The export table (src/exports/ExportTable.h): name: (ordinal, bytes of arguments)."""
+    with open(path) as f:
+        entries = re.findall(r"^ *X\((\w+), (\d+), (\d+), \w+, \"", f.read(), re.M)
+    return {name: (int(ordinal), int(size)) for name, ordinal, size in entries}
 
 
 def main():
     objdump, dll, pointer_size = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    expected = read_table(sys.argv[4])
+    if not expected:
+        print(f"FAIL: no exports read from {sys.argv[4]}")
+        return 1
     headers = subprocess.run([objdump, "-p", dll], check=True, capture_output=True, text=True).stdout
     failures = []
 
@@ -46,9 +44,9 @@ def main():
     for index, name in re.findall(r"\[\s*(\d+)\] (\S+)", name_table):
         names[name] = int(index) + base
 
-    if set(names) != set(EXPECTED):
-        failures.append(f"exported names {sorted(names)}, expected {sorted(EXPECTED)}")
-    for name, (ordinal, _) in EXPECTED.items():
+    if set(names) != set(expected):
+        failures.append(f"exported names {sorted(names)}, expected {sorted(expected)}")
+    for name, (ordinal, _) in expected.items():
         if names.get(name) != ordinal:
             failures.append(f"{name} at ordinal {names.get(name)}, expected {ordinal}")
     if any("@" in name for name in names):
@@ -59,7 +57,7 @@ def main():
         # bytes (a plain `ret` where it takes none).
         code = subprocess.run([objdump, "-d", "--no-show-raw-insn", dll], check=True, capture_output=True,
                               text=True).stdout
-        for name, (ordinal, size) in EXPECTED.items():
+        for name, (ordinal, size) in expected.items():
             address = rvas.get(ordinal)
             if address is None:
                 continue

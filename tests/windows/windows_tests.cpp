@@ -192,13 +192,18 @@ TEST(Loader, OrdinalsReachTheSameFunctions)
 {
     HMODULE module = LoadLibraryA(TESSARY_LIBRARY);
     ASSERT_NE(module, nullptr);
-    const char* names[] = {"FindConnectedWindow", "GetRubyOutput", "EvalRuby", "ConnectRuby", "GetRubyError",
-                           "InterruptRuby", "FreeRubyText", "GetTessaryVersion", "GetRubyErrorClass"};
-    for (int ordinal = 1; ordinal <= 9; ordinal++) {
-        ASSERT_NE(GetProcAddress(module, names[ordinal - 1]), nullptr) << names[ordinal - 1];
-        EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))),
-                  reinterpret_cast<void*>(GetProcAddress(module, names[ordinal - 1])))
-            << names[ordinal - 1];
+    struct Export {
+        const char* name;
+        int ordinal;
+    };
+#define EXPORT(name, ordinal, bytes, member, text) {#name, ordinal},
+    const Export exports[] = {TESSARY_EXPORTS(EXPORT)};
+#undef EXPORT
+    for (const Export& e : exports) {
+        ASSERT_NE(GetProcAddress(module, e.name), nullptr) << e.name;
+        EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(e.ordinal))),
+                  reinterpret_cast<void*>(GetProcAddress(module, e.name)))
+            << e.name;
     }
 }
 

@@ -1,0 +1,15 @@
+# Reads the export table, src/exports/ExportTable.h, into tessary_exports:
+# one "name ordinal bytes" entry per export, in the table's order.
+set(export_table ${PROJECT_SOURCE_DIR}/src/exports/ExportTable.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${export_table})
+file(READ ${export_table} export_text)
+set(export_entry "X\\(([A-Za-z0-9_]+), ([0-9]+), ([0-9]+),")
+string(REGEX MATCHALL "${export_entry}" export_entries "${export_text}")
+set(tessary_exports "")
+foreach(entry IN LISTS export_entries)
+  string(REGEX MATCH "${export_entry}" unused "${entry}")
+  list(APPEND tessary_exports "${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3}")
+endforeach()
+if(NOT tessary_exports)
+  message(FATAL_ERROR "${export_table}: no exports found")
+endif()
