@@ -7,9 +7,14 @@
  * counts as the empty text.
  *
  * Threads: the interpreter belongs to the thread whose ConnectRuby started
- * it, and EvalRuby works only on that thread (from any other it returns null
- * and does nothing). Every other function may be called from any thread, at
- * any time, also while an evaluation runs on the interpreter's thread.
+ * it, and EvalRuby and CloseRuby work only on that thread (from any other
+ * they return null or -1 and do nothing). Every other function may be called
+ * from any thread, at any time, also while an evaluation runs on the
+ * interpreter's thread.
+ *
+ * At the process's normal end the interpreter runs Ruby's end of program
+ * (at_exit blocks, finalizers, closing files) by itself, or earlier through
+ * CloseRuby; see CloseRuby.
  *
  * Ownership of results:
  *   - ConnectRuby and GetTessaryVersion return static text inside the
@@ -87,6 +92,37 @@ TESSARY_API char* TESSARY_CALL GetRubyError(void);
  * (GetRubyError says which). Lets a host tell an error message from a value.
  * Caller releases the result with FreeRubyText. */
 TESSARY_API char* TESSARY_CALL GetRubyErrorClass(void);
+
+/* Ends the interpreter as ruby ends a program, at a time of the host's
+ * choosing: runs trap("EXIT") and the at_exit and END blocks (last
+ * registered first), ends the interpreter's other threads, runs finalizers,
+ * and flushes and closes Ruby's IO objects, so that buffered file data
+ * reaches the disk. It runs as an evaluation: what the blocks print is then
+ * available through GetRubyOutput, and Ruby's report of an error in a block
+ * is part of it. Returns the exit status ruby would give: 0; N after
+ * `exit N` in a block; 1 after an uncaught error in one; 128 plus the signal's
+ * number after a SignalException such as Interrupt (ruby would end by the
+ * signal). GetRubyErrorClass then names the class of the exception that
+ * decided the status ("SystemExit", "RuntimeError") and GetRubyError gives
+ * its message; both are empty when no block failed or exited.
+ *
+ * Afterwards the interpreter is gone and cannot start again in this
+ * process: EvalRuby answers "Ruby interpreter was closed!", GetRubyOutput
+ * keeps giving what the closing printed, and ConnectRuby returns null with
+ * GetRubyError "Ruby interpreter was closed and cannot start again in this
+ * process!".
+ *
+ * Returns -1 and does nothing when it cannot run, GetRubyError saying why:
+ * before ConnectRuby ("Ruby interpreter not loaded!"), after a failed
+ * start-up, from a thread other than the connecting one, from code that
+ * EvalRuby is running, and after an earlier CloseRuby ("Ruby interpreter was
+ * closed!").
+ *
+ * Without it, the library does the same by itself when the process ends
+ * normally (return from main, exit()) on the connecting thread while no
+ * evaluation runs, printing to the process's standard output and error; not
+ * on Windows, where only CloseRuby does it. */
+TESSARY_API int TESSARY_CALL CloseRuby(void);
 
 /* Releases a result block of this library (null is ignored): free() here,
  * GlobalFree on Windows. The one call that is right for hosts that cannot

@@ -113,6 +113,11 @@ static bool HoldsBytes(VALUE io)
     return RB_TYPE_P(io, T_FILE) && RFILE(io)->fptr && RFILE(io)->fptr->wbuf.len > 0;
 }
 
+VALUE ProcessStream(int which)
+{
+    return ProcessStreams[which];
+}
+
 void FlushProcessStreams()
 {
     for (VALUE io : ProcessStreams) {

@@ -25,3 +25,6 @@ template <class... A> void DefineConsoleMethod(VALUE klass, const char* name, VA
     DefineRubyMethod(SingletonMethod, klass, name, func);
     DefineRubyMethod(InstanceMethod, klass, name, func);
 }
+
+// The process's own STDOUT (0) or STDERR (1), as found by MakeConsole.
+VALUE ProcessStream(int which);

@@ -9,19 +9,19 @@
 #include "Console.h"
 #include "InterpreterObjects.h"
 #include "Interruption.h"
+#include "interp/TopLevelEval.h"
 #include "interp/ValueToVariant.h"
 #include "support/LibraryError.h"
 
 // Evaluation and conversion, everything that can raise; run under protection.
 static VALUE EvalBody(const char* bytes, long length, Variant& value)
 {
-    static ID idEval = rb_intern("eval");
     VALUE code = rb_enc_str_new(bytes, length, rb_default_external_encoding());
     // Code that is not valid in the host's encoding is taken as bytes, so no
     // byte is rejected.
     if (rb_enc_str_coderange(code) == ENC_CODERANGE_BROKEN)
         rb_enc_associate(code, rb_ascii8bit_encoding());
-    VALUE result = rb_funcall(TopLevelBinding(), idEval, 3, code, EvalFileName(), INT2FIX(1));
+    VALUE result = EvalAtTopLevel(TopLevelBinding(), code, EvalFileName());
     GcStressBegin();
     ValueToVariant(result, value);
     GcStressEnd();
@@ -131,4 +131,75 @@ Evaluation EvaluateCode(const std::string& code, bool interruptible)
     FlushProcessStreams();
     GcStressEnd();  // a raise may have skipped its own end
     return outcome;
+}
+
+// ---- The end of the program ----
+
+namespace {
+bool ClosingBegun = false;  // CloseInterpreter has begun
+Closing Outcome;
+} // namespace
+
+static VALUE ExitStatusOf(VALUE error)
+{
+    static ID idStatus = rb_intern("status");
+    static ID idSigno = rb_intern("signo");
+    if (NIL_P(error))
+        return INT2FIX(0);
+    if (rb_obj_is_kind_of(error, rb_eSystemExit))
+        return rb_attr_get(error, idStatus);
+    if (rb_obj_is_kind_of(error, rb_eSignal))
+        return INT2FIX(128 + NUM2INT(rb_attr_get(error, idSigno)));
+    return INT2FIX(1);
+}
+
+static void StatusFromEndBlocks(VALUE error)
+{
+    ProtectResult status = RubyProtect([=] { return ExitStatusOf(error); });
+    Outcome.status = !status.Failed() && FIXNUM_P(status.value) ? FIX2INT(status.value) : 1;
+    if (!NIL_P(error))
+        ErrorMessage(error, Outcome.error, Outcome.errorClass);
+}
+
+// The last of the end-of-program blocks (the first registered). Ruby hands
+// it the error of the latest block that failed, and would make the exit
+// status of that error, ending the process with the signal after a
+// SignalException. A SystemExit with the status instead lets the host go on.
+static void EndCheck(VALUE) noexcept
+{
+    if (!ClosingBegun)
+        return;
+    VALUE error = rb_errinfo();
+    try {
+        StatusFromEndBlocks(error);     // raises nothing: its calls into Ruby are protected
+    } catch (...) {
+        Outcome.status = 1;
+    }
+    VALUE status = INT2FIX(Outcome.status);
+    rb_exc_raise(rb_class_new_instance(1, &status, rb_eSystemExit));
+}
+
+void InstallEndCheck()
+{
+    static bool installed = false;
+    if (!installed)
+        rb_set_end_proc(EndCheck, Qnil);
+    installed = true;
+}
+
+Closing CloseInterpreter(bool toProcessStreams)
+{
+    if (!TopLevelBinding() || ClosingBegun)
+        throw LibraryError("The Ruby interpreter is not running");
+    InterpreterEntry entry;
+    rb_stdout = toProcessStreams ? ProcessStream(0) : TheConsole();
+    rb_stderr = toProcessStreams ? ProcessStream(1) : TheConsole();
+    rb_set_errinfo(Qnil);
+    ClosingBegun = true;
+    // Catches whatever the blocks raise, and returns.
+    int status = ruby_cleanup(0);
+    PlatformInterpreterClosed();
+    if (Outcome.status == 0 && Outcome.errorClass.empty())
+        Outcome.status = status;
+    return Outcome;
 }

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "Backtraces.h"
 #include "Console.h"
+#include "Evaluator.h"
 #include "HostGuards.h"
 #include "LazyGems.h"
 #include "platform/Platform.h"
@@ -39,7 +39,7 @@ static void InstallConsole()
     Binding = rb_const_get(rb_cObject, rb_intern("TOPLEVEL_BINDING"));
     FileName = rb_obj_freeze(rb_str_new_cstr("eval"));
     InstallHostGuards();
-    HideEvaluatorFrame();
+    InstallEndCheck();
     VALUE console = MakeConsole();
     rb_stdin = console;
     rb_stdout = console;

@@ -15,15 +15,16 @@
 #ifndef TESSARY_EXPORT_TABLE_H
 #define TESSARY_EXPORT_TABLE_H
 
-#define TESSARY_EXPORTS(X)                                                                         \
-    X(FindConnectedWindow, 1, 8, find, "handle of the first window whose caption and class match") \
-    X(GetRubyOutput, 2, 4, output, "what the latest evaluation printed")                           \
-    X(EvalRuby, 3, 4, eval, "evaluates Ruby code, gives its value's text")                         \
-    X(ConnectRuby, 4, 4, connect, "starts the interpreter and runs its self-test")                 \
-    X(GetRubyError, 5, 0, error, "why the latest call gave no result")                             \
-    X(InterruptRuby, 6, 0, interrupt, "stops the running evaluation")                              \
-    X(FreeRubyText, 7, 4, freeText, "releases a result")                                           \
-    X(GetTessaryVersion, 8, 0, version, "the library's and its Ruby's versions")                   \
-    X(GetRubyErrorClass, 9, 0, errorClass, "the class of the exception that ended the latest evaluation")
+#define TESSARY_EXPORTS(X)                                                                                             \
+    X(FindConnectedWindow, 1, 8, find, "handle of the first window whose caption and class match")                     \
+    X(GetRubyOutput, 2, 4, output, "what the latest evaluation printed")                                               \
+    X(EvalRuby, 3, 4, eval, "evaluates Ruby code, gives its value's text")                                             \
+    X(ConnectRuby, 4, 4, connect, "starts the interpreter and runs its self-test")                                     \
+    X(GetRubyError, 5, 0, error, "why the latest call gave no result")                                                 \
+    X(InterruptRuby, 6, 0, interrupt, "stops the running evaluation")                                                  \
+    X(FreeRubyText, 7, 4, freeText, "releases a result")                                                               \
+    X(GetTessaryVersion, 8, 0, version, "the library's and its Ruby's versions")                                       \
+    X(GetRubyErrorClass, 9, 0, errorClass, "the class of the exception that ended the latest evaluation")              \
+    X(CloseRuby, 10, 0, close, "ends the interpreter as ruby ends a program")
 
 #endif

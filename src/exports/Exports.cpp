@@ -90,6 +90,24 @@ TESSARY_API char* TESSARY_CALL GetRubyError(void)
     }
 }
 
+TESSARY_API int TESSARY_CALL CloseRuby(void)
+{
+    LastErrorClass.clear();
+    try {
+        std::string error;
+        int status = CloseForHost(error, LastErrorClass);
+        SetLastError(error.c_str());
+        return status;
+    } catch (const std::bad_alloc&) {
+        SetLastError("Out of memory");
+    } catch (const std::exception& e) {
+        SetLastError(e.what());
+    } catch (...) {
+        SetLastError("Unknown error");
+    }
+    return -1;
+}
+
 TESSARY_API char* TESSARY_CALL GetRubyErrorClass(void)
 {
     try {

@@ -82,6 +82,12 @@ const char* WithoutCore(Of<&GetTessaryVersion>)
     return TESSARY_VERSION " (Ruby runtime not loaded)";
 }
 
+// Nothing was closed.
+int WithoutCore(Of<&CloseRuby>)
+{
+    return -1;
+}
+
 // Every result block is fixed global memory, whichever module made it.
 void WithoutCore(Of<&FreeRubyText>, char* text)
 {

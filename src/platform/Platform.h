@@ -136,6 +136,15 @@ void PlatformSetInterpreterThreadCheck(bool (*isInterpreterThread)());
 void PlatformEnterInterpreter();
 void PlatformLeaveInterpreter();
 
+// After the interpreter has been shut down: the signals shared with it go to
+// the host's own handlers alone again, since the interpreter's are gone.
+void PlatformInterpreterClosed();
+
+// Runs f when the process ends normally (return from main, exit()), before
+// the loaded libraries' own clean-up; where the system offers no safe such
+// moment, never.
+void PlatformAtProcessExit(void (*f)());
+
 // ---- Desktop ----
 
 // Top-level windows of the desktop. Each one is shown to the enumeration's

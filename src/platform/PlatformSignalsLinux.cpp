@@ -216,3 +216,14 @@ void PlatformLeaveInterpreter()
     sigaction(SIGCHLD, &HostActions[SIGCHLD], nullptr);
     ChildLent = false;
 }
+
+void PlatformInterpreterClosed()
+{
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (Shared[sig]) {
+            Shared[sig] = false;
+            sigaction(sig, &HostActions[sig], nullptr);
+        }
+    }
+    ChildLent = false;
+}

@@ -15,3 +15,7 @@ void PlatformEnterInterpreter()
 void PlatformLeaveInterpreter()
 {
 }
+
+void PlatformInterpreterClosed()
+{
+}

@@ -75,3 +75,8 @@ bool PlatformWaitWakeup(PlatformWakeup* wakeup, int timeoutMs)
     uint64_t count = 0;
     return read(wakeup->fd, &count, sizeof count) == sizeof count;
 }
+
+void PlatformAtProcessExit(void (*f)())
+{
+    atexit(f);
+}

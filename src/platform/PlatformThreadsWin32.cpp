@@ -51,3 +51,12 @@ bool PlatformWaitWakeup(PlatformWakeup* wakeup, int timeoutMs)
     DWORD limit = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
     return WaitForSingleObject(wakeup->event, limit) == WAIT_OBJECT_0;
 }
+
+// When a DLL learns that the process ends (DLL_PROCESS_DETACH, which is also
+// when the C runtime of a DLL runs its atexit functions), the other threads
+// are gone and the loader lock is held: the interpreter's end of program
+// waits for its threads and loads code, so it cannot run there. The host
+// ends the interpreter with CloseRuby instead.
+void PlatformAtProcessExit(void (*)())
+{
+}

@@ -12,16 +12,19 @@
 #include "eval/Interruption.h"
 #include "eval/OutputCapture.h"
 #include "interp/RubyVersion.h"
+#include "platform/Platform.h"
 #include "support/LibraryError.h"
 #include "tessary.h"
 
 const char ConnectedText[] = "Ruby interpreter connected!";
 const char ConnectedBeforeText[] = "Ruby interpreter was connected before!";
 const char NotLoadedText[] = "Ruby interpreter not loaded!";
+const char ClosedText[] = "Ruby interpreter was closed!";
+const char CannotRestartText[] = "Ruby interpreter was closed and cannot start again in this process!";
 
 namespace {
 
-enum Status { NotConnected, Connected, SelfTestFailed };
+enum Status { NotConnected, Connected, SelfTestFailed, Closed };
 
 // Written only while ConnectLock is held; read by any thread without it.
 // SelfTestFailure is set before Status says so and never changes after.
@@ -29,14 +32,14 @@ std::mutex ConnectLock;
 std::atomic<Status> CurrentStatus{NotConnected};
 std::string SelfTestFailure;
 
-// The status for a call that needs the interpreter: false before
-// ConnectRuby; throws after a failed self-test.
-bool ConnectedForUse()
+// The status for a call that needs the interpreter: throws after a failed
+// self-test.
+Status StatusForUse()
 {
     Status status = CurrentStatus.load(std::memory_order_acquire);
     if (status == SelfTestFailed)
         throw LibraryError(SelfTestFailure);
-    return status == Connected;
+    return status;
 }
 
 } // namespace
@@ -60,6 +63,8 @@ const char* ConnectInterpreter()
     // Two first calls at once: one starts the interpreter, the other waits
     // and finds it started.
     std::lock_guard<std::mutex> hold(ConnectLock);
+    if (CurrentStatus.load() == Closed)
+        throw LibraryError(CannotRestartText);
     if (CurrentStatus.load() != NotConnected)
         return ConnectedBeforeText;
     StartInterpreter();
@@ -71,14 +76,19 @@ const char* ConnectInterpreter()
         throw;
     }
     CurrentStatus.store(Connected, std::memory_order_release);
+    static bool exitHookSet = false;
+    if (!exitHookSet)
+        PlatformAtProcessExit(CloseAtProcessExit);
+    exitHookSet = true;
     return ConnectedText;
 }
 
 char* EvaluateForHost(const char* code, std::string& errorClass)
 {
     errorClass.clear();
-    if (!ConnectedForUse())
-        return AllocResultString(NotLoadedText);
+    Status status = StatusForUse();
+    if (status != Connected)
+        return AllocResultString(status == Closed ? ClosedText : NotLoadedText);
     // Ruby 3 crashes the process when entered from a thread it does not know.
     if (!OnInterpreterThread())
         throw LibraryError("EvalRuby was called on a thread other than the one that connected the Ruby interpreter");
@@ -98,6 +108,53 @@ char* EvaluateForHost(const char* code, std::string& errorClass)
     return AllocResultString(VariantToText(result.value));
 }
 
+int CloseForHost(std::string& error, std::string& errorClass)
+{
+    error.clear();
+    errorClass.clear();
+    // Closed from here on, also for the end-of-program blocks: a ConnectRuby
+    // they reach (through Fiddle) must not wait for this call's lock.
+    {
+        std::lock_guard<std::mutex> hold(ConnectLock);
+        Status status = StatusForUse();
+        if (status != Connected)
+            throw LibraryError(status == Closed ? ClosedText : NotLoadedText);
+        if (!OnInterpreterThread())
+            throw LibraryError("CloseRuby was called on a thread other than the one that connected the Ruby interpreter");
+        if (!BeginCapture())
+            throw LibraryError("CloseRuby was called from code that EvalRuby is running");
+        CurrentStatus.store(Closed, std::memory_order_release);
+    }
+    struct Detach {
+        ~Detach() { EndCapture(); }
+    } detach;
+    Closing outcome = CloseInterpreter(false);
+    error = outcome.error;
+    errorClass = outcome.errorClass;
+    return outcome.status;
+}
+
+// At the process's normal end, on the interpreter's thread with no
+// evaluation running: ruby's end of program, printing to the process's own
+// streams. Anywhere else the interpreter is left as it is (another thread
+// may be inside it, or the exit came from code it runs).
+void CloseAtProcessExit()
+{
+    try {
+        {
+            std::unique_lock<std::mutex> hold(ConnectLock, std::try_to_lock);
+            if (!hold.owns_lock() || CurrentStatus.load() != Connected || !OnInterpreterThread())
+                return;
+            if (!BeginCapture())
+                return;     // exit() from code that an evaluation runs
+            EndCapture();
+            CurrentStatus.store(Closed, std::memory_order_release);
+        }
+        CloseInterpreter(true);
+    } catch (...) {
+    }
+}
+
 void InterruptForHost() noexcept
 {
     RequestInterrupt();
@@ -105,7 +162,7 @@ void InterruptForHost() noexcept
 
 char* OutputForHost(const char* defaultText)
 {
-    if (!ConnectedForUse())
+    if (StatusForUse() == NotConnected)
         return AllocResultString(NotLoadedText);
     char* block = CapturedOutputBlock(AllocResultBlock);
     return block ? block : AllocResultString(defaultText ? defaultText : "");

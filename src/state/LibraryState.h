@@ -11,6 +11,8 @@
 extern const char ConnectedText[];
 extern const char ConnectedBeforeText[];
 extern const char NotLoadedText[];
+extern const char ClosedText[];
+extern const char CannotRestartText[];
 
 // Starts the interpreter once and runs the self-test; the static text of
 // the answer. Any thread may call; the first call's thread owns the
@@ -21,6 +23,17 @@ const char* ConnectInterpreter();
 // message. errorClass is set to the name of the exception's class when the
 // code failed, and emptied otherwise. Only on the interpreter's thread.
 char* EvaluateForHost(const char* code, std::string& errorClass);
+
+// Ends the interpreter as ruby ends a program (CloseRuby): the exit status
+// ruby would give; error and errorClass are the message and class of the
+// error that decided it, or empty. Its output stays for GetRubyOutput.
+// Afterwards every call answers that the interpreter was closed. Only on the
+// interpreter's thread, outside an evaluation.
+int CloseForHost(std::string& error, std::string& errorClass);
+
+// The same at the process's normal end, printing to its own streams; does
+// nothing where it cannot be done safely. Registered by the first connection.
+void CloseAtProcessExit();
 
 // Stops the host's evaluation that is running, if one is. Any thread, and
 // signal handlers: it takes no lock and allocates nothing.
