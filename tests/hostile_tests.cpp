@@ -4,6 +4,8 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 // ruby.h first: on Windows it brings winsock2.h, which must precede windows.h.
@@ -27,7 +29,7 @@ void LinkWithFaultyInterpreter(Library& lib, const char* fault)
     ReleaseText() = FreeRubyText;
 }
 
-enum State { NotConnected, Connected, SelfTestFailed };
+enum State { NotConnected, Connected, SelfTestFailed, Closed };
 
 class EveryState : public testing::TestWithParam<State> {
 protected:
@@ -41,7 +43,10 @@ protected:
         else
             lib.Load();
         if (GetParam() != NotConnected) {
-            EXPECT_EQ(lib.connect(nullptr) != nullptr, GetParam() == Connected);
+            EXPECT_EQ(lib.connect(nullptr) != nullptr, GetParam() != SelfTestFailed);
+        }
+        if (GetParam() == Closed) {
+            EXPECT_EQ(lib.close(), 0);
         }
     }
 };
@@ -79,6 +84,11 @@ TEST_P(EveryState, OddArgumentsToEveryExport)
             EXPECT_EQ(why, "The Ruby interpreter failed its self-test: Ruby can't calculate!");
             EXPECT_EQ(output, "<null>");
             break;
+        case Closed:
+            EXPECT_EQ(answer, "Ruby interpreter was closed!");
+            EXPECT_EQ(why, "");
+            EXPECT_EQ(output, text ? std::string(text) : "");   // the closing printed nothing
+            break;
         case Connected:
             EXPECT_NE(answer, "<null>") << i << ": " << why;
             EXPECT_EQ(output, text ? std::string(text) : "");  // nothing printed: the default
@@ -96,11 +106,11 @@ TEST_P(EveryState, OddArgumentsToEveryExport)
 
 static std::string StateName(const testing::TestParamInfo<State>& info)
 {
-    const char* names[] = {"NotConnected", "Connected", "SelfTestFailed"};
+    const char* names[] = {"NotConnected", "Connected", "SelfTestFailed", "Closed"};
     return names[info.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(States, EveryState, testing::Values(NotConnected, Connected, SelfTestFailed), StateName);
+INSTANTIATE_TEST_SUITE_P(States, EveryState, testing::Values(NotConnected, Connected, SelfTestFailed, Closed), StateName);
 
 // A self-test that fails leaves a connection that answers nothing and says why.
 class SelfTest : public testing::TestWithParam<std::pair<const char*, const char*>> {};
@@ -117,6 +127,8 @@ TEST_P(SelfTest, FailureIsReportedAndFinal)
     EXPECT_EQ(Take(lib.error()), why);
     EXPECT_EQ(Take(lib.output("x")), "<null>");
     EXPECT_EQ(Take(lib.error()), why);
+    EXPECT_EQ(lib.close(), -1);
+    EXPECT_EQ(Take(lib.error()), why);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, SelfTest, testing::Values(
@@ -124,6 +136,31 @@ INSTANTIATE_TEST_SUITE_P(Stages, SelfTest, testing::Values(
     std::make_pair("module Kernel; def print(*) = $stdout.write('Rubx'); end", "Ruby can't write!"),
     std::make_pair("module Kernel; def print(*) = $stdout.write('Ruby!'); end", "Ruby can't write!")
 ), [](const auto& info) { return std::to_string(info.index); });
+
+#ifndef _WIN32
+// A process whose interpreter failed to start ends as it would without one,
+// at once.
+TEST(ExitAfterFailedStart, EndsPromptly)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Library lib;
+        LinkWithFaultyInterpreter(lib, "at_exit { sleep }; class Integer; def +(o) = 3; end");
+        _exit(lib.connect(nullptr) ? 1 : (exit(6), 0));
+    }
+    int status = 0;
+    for (int waited = 0; waited < 600 && waitpid(child, &status, WNOHANG) == 0; waited++)
+        usleep(100 * 1000);
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the process did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 6);
+}
+#endif
 
 namespace {
 

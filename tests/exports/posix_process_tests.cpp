@@ -53,6 +53,8 @@ protected:
               eval: Fiddle::Function.new(lib['EvalRuby'], [text], text),
               output: Fiddle::Function.new(lib['GetRubyOutput'], [text], text),
               error: Fiddle::Function.new(lib['GetRubyError'], [], text),
+              close: Fiddle::Function.new(lib['CloseRuby'], [], Fiddle::TYPE_INT),
+              connect: Fiddle::Function.new(lib['ConnectRuby'], [text], text),
             }
             $free = Fiddle::Function.new(lib['FreeRubyText'], [text], Fiddle::TYPE_VOID)
             def host(name, *args)
@@ -75,6 +77,26 @@ TEST_F(Reentrant, NestedEvalIsRefusedAndTheOuterCaptureStays)
     EXPECT_EQ(Output(), "before\r\nopen after\r\n");
     EXPECT_EQ(Eval("print 'next'; 2"), "2");
     EXPECT_EQ(Output(), "next\r\n");
+}
+
+TEST_F(Reentrant, CloseFromEvaluatedCodeIsRefused)
+{
+    EXPECT_EQ(Eval("at_exit { puts 'bye' }; puts 'before'; [$exports[:close].call, host(:error)].join('|')"),
+              "-1|CloseRuby was called from code that EvalRuby is running");
+    EXPECT_EQ(Output(), "before\r\n");
+    EXPECT_EQ(Eval("2"), "2");
+    EXPECT_EQ(lib.close(), 0);
+    EXPECT_EQ(Output(), "bye\r\n");
+}
+
+// The end-of-program blocks find the interpreter closed already.
+TEST_F(Reentrant, ExportsCalledWhileClosingSayClosed)
+{
+    Eval("at_exit { puts [$exports[:connect].call(nil).null?, host(:error), host(:eval, '1'), "
+         "$exports[:close].call, host(:error)].join('|') }");
+    EXPECT_EQ(lib.close(), 0);
+    EXPECT_EQ(Output(), "true|Ruby interpreter was closed and cannot start again in this process!|"
+                        "Ruby interpreter was closed!|-1|Ruby interpreter was closed!\r\n");
 }
 
 // While the code runs, the output read has only the lines a line end

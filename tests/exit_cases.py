@@ -1,0 +1,119 @@
+"""How a host process ends with the interpreter in it: for each case, a host
+(exit_host) evaluates code and ends in its own way, and its output, exit
+status and files are compared with what ruby does for the same code. Every
+case runs under a time limit, so that a hang fails it."""
+import os
+import subprocess
+import sys
+import tempfile
+
+HOST, LIBRARY = sys.argv[1], sys.argv[2]
+
+ORDER = ('at_exit { puts "at_exit 1" }; END { puts "END" }; at_exit { $stderr.puts "at_exit 2" }; '
+         'q = Queue.new; $t = Thread.new { begin; q << 1; sleep; ensure; puts "thread ended"; end }; q.pop; '
+         '$keep = Object.new; ObjectSpace.define_finalizer($keep, proc { puts "finalizer" })')
+WRITE = 'f = File.open(ENV["OUT_FILE"], "w"); f.write("data"); STDOUT.sync = false; STDOUT.write("stdout ")'
+FAIL = 'at_exit { raise "boom" }'
+EXIT3 = 'at_exit { exit 3 }; at_exit { puts "after exit? no: before" }'
+FIDDLE = ('require "fiddle"; '
+          'Fiddle::Function.new(Fiddle.dlopen(nil)["exit"], [Fiddle::TYPE_INT], Fiddle::TYPE_VOID).call(7)')
+
+# name, how the host ends, codes, exit status, whether ruby's end of program
+# runs (its output, on the process's streams, is then ruby's for the codes)
+CASES = [
+    ("return from main", "return", [ORDER, WRITE], 0, True),
+    ("exit()", "exit", [ORDER, WRITE], 4, True),
+    ("an at_exit block fails", "return", [FAIL, WRITE], 0, True),
+    ("exit in an at_exit block", "exit", [EXIT3, WRITE], 4, True),
+    ("exit() on another thread", "thread", [ORDER, WRITE], 5, False),
+    ("exit() from evaluated code", "return", [ORDER, WRITE, FIDDLE], 7, False),
+    ("never connected", "unconnected", [], 0, False),
+]
+
+# CloseRuby before the host returns: its outcome and output as the host
+# prints them, then nothing more at the process's end.
+CLOSE_CASES = [
+    ([ORDER, WRITE], "stdout status 0, : \nat_exit 2\nEND\nat_exit 1\nthread ended\nfinalizer\n", "data"),
+    ([FAIL, WRITE], "stdout status 1, RuntimeError: boom\neval:1:in `block in <main>': boom (RuntimeError)\n",
+     "data"),
+    ([EXIT3], "status 3, SystemExit: exit\nafter exit? no: before\n", ""),
+]
+
+
+MINITEST = ('require "minitest/autorun"; class T < Minitest::Test; def test_fails = assert(false); '
+            'def test_passes = assert(true); end; nil')
+
+# A test file's tests run at the end, through either way; the part of the
+# output that does not change from run to run.
+MINITEST_CASES = [
+    ("return", 0, "stdout", "2 runs, 2 assertions, 1 failures, 0 errors, 0 skips"),
+    ("close", 0, "stdout", "status 1, SystemExit: exit\n"),
+    ("close", 0, "stdout", "2 runs, 2 assertions, 1 failures, 0 errors, 0 skips"),
+]
+
+
+def ruby_run(codes, out_file):
+    """What ruby prints for the codes run as one program."""
+    env = dict(os.environ, OUT_FILE=out_file)
+    done = subprocess.run(["ruby", "--disable=gems", "-e", "\n".join(codes)], env=env,
+                          capture_output=True, text=True, timeout=60)
+    return done.stdout, done.stderr.replace("-e:", "eval:")
+
+
+def main():
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, mode, codes, status, ends in CASES:
+            out_file = os.path.join(tmp, "out.txt")
+            open(out_file, "w").close()
+            env = dict(os.environ, OUT_FILE=out_file)
+            try:
+                done = subprocess.run([HOST, LIBRARY, mode] + codes, env=env, capture_output=True,
+                                      text=True, timeout=60)
+            except subprocess.TimeoutExpired:
+                failures.append(f"{name}: the host did not end")
+                continue
+            written = open(out_file).read()
+            if done.returncode != status:
+                failures.append(f"{name}: status {done.returncode}, expected {status}; {done.stderr}")
+            if ends:
+                out, err = ruby_run(codes, out_file + ".ruby")
+                ruby_written = open(out_file + ".ruby").read() if os.path.exists(out_file + ".ruby") else ""
+                # ruby's line numbers count the codes as lines of one program
+                err = err.replace("eval:2:", "eval:1:").replace("eval:3:", "eval:1:")
+                for what, got, expected in (("output", done.stdout, out), ("errors", done.stderr, err),
+                                            ("file", written, ruby_written)):
+                    if got != expected:
+                        failures.append(f"{name}: {what} {got!r}, ruby's {expected!r}")
+            else:
+                # Only what the evaluations themselves wrote out; the file's
+                # buffered data is lost, as it is when ruby is killed.
+                printed = "stdout " if WRITE in codes else ""
+                if (done.stdout, done.stderr, written) != (printed, "", ""):
+                    failures.append(f"{name}: nothing to run, yet {done.stdout!r} {done.stderr!r} {written!r}")
+            print(f"{name}: status {done.returncode}")
+        for codes, printed, data in CLOSE_CASES:
+            out_file = os.path.join(tmp, "out.txt")
+            open(out_file, "w").close()
+            env = dict(os.environ, OUT_FILE=out_file)
+            try:
+                done = subprocess.run([HOST, LIBRARY, "close"] + codes, env=env, capture_output=True,
+                                      text=True, timeout=60)
+            except subprocess.TimeoutExpired:
+                failures.append(f"CloseRuby {codes}: the host did not end")
+                continue
+            got = (done.returncode, done.stdout, done.stderr, open(out_file).read())
+            if got != (0, printed, "", data):
+                failures.append(f"CloseRuby {codes}: {got!r}, expected {(0, printed, '', data)!r}")
+        has_minitest = subprocess.run(["ruby", "-e", 'require "minitest"'], capture_output=True).returncode == 0
+        for mode, status, stream, part in MINITEST_CASES if has_minitest else []:
+            done = subprocess.run([HOST, LIBRARY, mode, MINITEST], capture_output=True, text=True, timeout=60)
+            if done.returncode != status or part not in getattr(done, stream):
+                failures.append(f"minitest, {mode}: {done.returncode} {done.stdout!r} {done.stderr!r}")
+    for failure in failures:
+        print("FAIL", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
