@@ -16,6 +16,12 @@ Answer Evaluate(const Library& lib, const std::string& code)
     Answer answer = Call(lib, code);
     if (Limit)
         Limit->Stop();
+    PrintOutput(lib);
+    return answer;
+}
+
+void PrintOutput(const Library& lib)
+{
     char* output = lib.output("");
     if (output) {
         std::string text = Take(output);
@@ -27,7 +33,6 @@ Answer Evaluate(const Library& lib, const std::string& code)
         fputs(lines.c_str(), stdout);
     }
     fflush(stdout);
-    return answer;
 }
 
 int Outcome(const Library& lib, const Answer& answer)

@@ -12,6 +12,9 @@
 // wrote to the captured console (CR LF lines shown as this system's lines).
 Answer Evaluate(const Library& lib, const std::string& code);
 
+// Prints what the latest evaluation wrote to the captured console.
+void PrintOutput(const Library& lib);
+
 // What a program's failure means for the process: the report of an uncaught
 // exception on standard error (or that the time ran out), and ruby's exit
 // status.

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "HostRuby.h"
@@ -33,13 +34,24 @@ namespace {
 const Library* Connected = nullptr;     // once the interpreter runs
 
 // Every run of the program ends here, whatever it ran and however it ended:
-// the one place for the interpreter's end-of-program work (at_exit blocks,
-// finalizers) once Connected, whose own status would then count.
+// once the interpreter runs, with its end of program (at_exit and END
+// blocks, finalizers, files flushed and closed), as ruby ends. A status set
+// there (exit N in a block, an error in one) wins over the program's.
 int EndProgram(int status)
 {
     fflush(stdout);
     fflush(stderr);
-    return status;
+    if (!Connected)
+        return status;
+    const Library& lib = *Connected;
+    // Registered last, so run first: the blocks write straight to this
+    // process's streams, in order, as under ruby.
+    char* registered = lib.eval("at_exit { $stdout, $stderr = STDOUT, STDERR }; nil");
+    free(registered);
+    int closed = lib.close();
+    PrintOutput(lib);
+    fflush(stderr);
+    return closed > 0 ? closed : status;
 }
 
 int Run(int argc, char** argv)
@@ -50,7 +62,7 @@ int Run(int argc, char** argv)
         return parsed;
     std::vector<std::string>& rest = options.rest;
 
-    Library lib;
+    static Library lib;     // EndProgram still calls it
     if (!Load(lib))
         return 1;
     if (options.version || options.showVersion)

@@ -94,6 +94,14 @@ same = [
     ("-E without encoding", ["-E"], b""),
     ("unknown encoding", ["-Ebogus", "-e", "1"], b""),
     ("--verbose alone", ["--verbose"], b""),
+    ("at_exit and END, the last first", ["-e", "at_exit { puts 1 }; END { puts 2 }; at_exit { puts 3 }; puts 0"], b""),
+    ("at_exit after an error", ["-e", "at_exit { puts 'still' }; raise 'early'"], b""),
+    ("exit N in at_exit", ["-e", "at_exit { exit 4 }; puts 0"], b""),
+    ("error in at_exit", ["-e", "at_exit { raise 'late' }; puts 0"], b""),
+    ("a file's buffer flushed at the end", ["-e", "at_exit { print File.read('flushed.txt') }; "
+                                            "f = File.open('flushed.txt', 'w'); f.write('data')"], b""),
+    ("finalizer at the end", ["-e", "ObjectSpace.define_finalizer(Object.new, proc { puts 'final' }); puts 0"], b""),
+    ("a script's at_exit", [write("exits.rb", "at_exit { puts 'bye' }\nputs 'hi'\n")], b""),
 ]
 
 # Standard error as well: the reports of errors, with the program's name
@@ -154,9 +162,21 @@ own = [
     ("--disable=did_you_mean,error_highlight", ["--disable=did_you_mean,error_highlight", "-e", "[1].fist"], 1,
      re.compile(rb"\A\Z"), b"-e:1:in `<main>': undefined method `fist' for [1]:Array (NoMethodError)\n"),
 ]
+# Test files end as under ruby: their tests run at the end, and a failure
+# gives status 1.
+minitest = 'require "minitest/autorun"\nclass T < Minitest::Test\n  def test_sum = assert_equal(%s, 1 + 1)\nend\n'
+own += [
+    ("a passing minitest file", [write("pass_test.rb", minitest % 2)], 0,
+     re.compile(rb"1 runs, 1 assertions, 0 failures, 0 errors, 0 skips\n\Z"), b""),
+    ("a failing minitest file", [write("fail_test.rb", minitest % 3)], 1,
+     re.compile(rb"Expected: 3\n  Actual: 2\n.*1 runs, 1 assertions, 1 failures, 0 errors, 0 skips\n\Z", re.S), b""),
+]
 for what, args, status, out, err in own:
     got = run(program, args, b"")
-    if got.returncode != status or not out.search(got.stdout) or got.stderr != err:
+    # RubyGems' notes on gems installed without their extensions, as ruby
+    # prints them too, are the machine's, not ours.
+    stderr = re.sub(rb"(?m)^Ignoring \S+ because its extensions are not built\..*\n", b"", got.stderr)
+    if got.returncode != status or not out.search(got.stdout) or stderr != err:
         failures.append(f"{what}: {got.returncode} {got.stdout!r} {got.stderr!r}")
 
 # Frames: a script's own as ruby gives them, then only the evaluation's
