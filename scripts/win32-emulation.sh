@@ -199,7 +199,7 @@ stop)
     [ -z "$pids" ] || kill -9 $pids 2>/dev/null || true
     ;;
 *)
-    sed -n '12,23p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '12,22p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
     ;;
 esac
