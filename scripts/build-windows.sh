@@ -1,14 +1,54 @@
 #!/bin/bash
 # Builds Tessary.dll for 32- and 64-bit Windows from this Debian machine and
-# tests it: the 64-bit DLL under wine64 (windows under Xvfb), the 32-bit one
-# by its export table, as 32-bit code cannot run here. Leaves
+# runs the same test suite for both: the 64-bit DLL under wine64, the 32-bit
+# one under 32-bit Wine emulated by qemu (scripts/win32-emulation.sh), as
+# this machine cannot execute 32-bit code itself. Leaves
 # build-windows/<arch>/dist/, a folder to copy next to a host program.
 #   scripts/build-windows.sh            set up, build both, test both
 #   scripts/build-windows.sh --no-test  set up and build only
+#   scripts/build-windows.sh --suite ARCH   (inside a display) one suite
 set -euo pipefail
 cd "$(dirname "$0")/.."
 run_tests=1
 [ "${1:-}" = --no-test ] && run_tests=0
+
+# One suite inside the display it was started in: the prefix's Wine server
+# starts here too (windows of a server started without a display fail), the
+# services start before the tests with their output in a file, and the
+# server and whatever it left running end with the suite.
+if [ "${1:-}" = --suite ]; then
+    arch=$2
+    dir=$PWD/build-windows/$arch
+    export WINEPREFIX=$dir/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=d
+    if [ "$arch" = i686 ]; then
+        wine=(scripts/win32-emulation.sh wine)
+        wineserver=(scripts/win32-emulation.sh wineserver)
+        stop() { scripts/win32-emulation.sh stop; }
+    else
+        export WINEARCH=win64
+        wine=(wine)
+        wineserver=(wineserver)
+        stop() { wineserver -k 2>/dev/null || true; timeout 60 wineserver -w 2>/dev/null || true; }
+    fi
+    [ -d "$WINEPREFIX" ] && stop                       # a server of an earlier run
+    # (The emulation makes a 32-bit prefix by copying its own clean one.)
+    if [ "$arch" != i686 ] && [ ! -d "$WINEPREFIX/drive_c" ]; then
+        timeout 300 wine wineboot --init >"$dir/wine-start.log" 2>&1 || true
+        timeout 120 wineserver -w || true
+    fi
+    "${wineserver[@]}" -p || true        # exits 2 when a server runs already
+    timeout 300 "${wine[@]}" wineboot >>"$dir/wine-start.log" 2>&1 || true
+    # Wine closes the desktop a second after its last program ends, and the
+    # next one starts it again (seconds, emulated): an idle Notepad keeps it.
+    "${wine[@]}" notepad >>"$dir/wine-start.log" 2>&1 &
+    keeper=$!
+    rc=0
+    (cd "$dir" && ctest -j "$(nproc)" --output-on-failure) || rc=$?
+    stop                         # ends the Notepad as well
+    kill "$keeper" 2>/dev/null || true
+    wait || true
+    exit $rc
+fi
 
 as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
@@ -53,10 +93,17 @@ done
 
 [ $run_tests = 1 ] || exit 0
 
-# The 64-bit tests run in a Wine prefix of the build folder's own, which the
-# first of them makes; the window tests need a display: one Xvfb for it all.
+# Each suite runs in a Wine prefix of its build folder's own, inside one Xvfb
+# (the window tests need a display).
+scripts/win32-emulation.sh setup
+failed=""
 for arch in x86_64 i686; do
     echo "== Windows $arch"
-    (cd "build-windows/$arch" && xvfb-run -a ctest -j "$(nproc)" --output-on-failure)
+    start=$SECONDS
+    xvfb-run -a "$0" --suite "$arch" || failed="$failed $arch"
+    echo "== Windows $arch: $((SECONDS - start)) s"
 done
-WINEPREFIX="$PWD/build-windows/x86_64/wine-prefix" wineserver -k 2>/dev/null || true
+if [ -n "$failed" ]; then
+    echo "Windows tests failed:$failed" >&2
+    exit 1
+fi
