@@ -13,7 +13,7 @@
 #include "support/LibraryError.h"
 
 // Evaluation and conversion, everything that can raise; run under protection.
-static VALUE EvalBody(const char* bytes, long length, Variant& value)
+static VALUE EvalBody(const char* bytes, long length, Variant& value, ArrayItems items)
 {
     static ID idEval = rb_intern("eval");
     VALUE code = rb_enc_str_new(bytes, length, rb_default_external_encoding());
@@ -23,7 +23,7 @@ static VALUE EvalBody(const char* bytes, long length, Variant& value)
         rb_enc_associate(code, rb_ascii8bit_encoding());
     VALUE result = rb_funcall(TopLevelBinding(), idEval, 3, code, EvalFileName(), INT2FIX(1));
     GcStressBegin();
-    ValueToVariant(result, value);
+    ValueToVariant(result, value, items);
     GcStressEnd();
     return Qnil;
 }
@@ -105,7 +105,7 @@ struct InterpreterEntry {
 
 } // namespace
 
-Evaluation EvaluateCode(const std::string& code, bool interruptible)
+Evaluation EvaluateCode(const std::string& code, bool interruptible, ArrayItems items)
 {
     if (!TopLevelBinding())
         throw LibraryError("The Ruby interpreter is not running");
@@ -119,7 +119,7 @@ Evaluation EvaluateCode(const std::string& code, bool interruptible)
     rb_stdout = rb_stderr = TheConsole();
     if (interruptible)
         BeginInterruptible();
-    ProtectResult run = RubyProtect([=, &value] { return EvalBody(bytes, length, value); });
+    ProtectResult run = RubyProtect([=, &value] { return EvalBody(bytes, length, value, items); });
     if (interruptible)
         EndInterruptible();
     outcome.succeeded = !run.Failed();

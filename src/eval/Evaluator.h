@@ -16,7 +16,9 @@ struct Evaluation {
 // that methods, constants and top-level locals stay defined, and converts
 // its value. Code that is not valid in the host's encoding is taken as
 // bytes. An interruptible evaluation is one that RequestInterrupt may stop;
-// it then fails with the text of the Interrupt. Only on the interpreter's
+// it then fails with the text of the Interrupt. With ArrayItems::Checked an
+// array value comes without its elements (they are only checked). Only on
+// the interpreter's
 // thread (OnInterpreterThread): the caller checks, as Ruby crashes when
 // entered from another. Throws LibraryError before the interpreter runs.
-Evaluation EvaluateCode(const std::string& code, bool interruptible = false);
+Evaluation EvaluateCode(const std::string& code, bool interruptible = false, ArrayItems items = ArrayItems::Kept);
