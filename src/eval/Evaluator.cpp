@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "ChildProcesses.h"
 #include "Console.h"
 #include "InterpreterObjects.h"
 #include "Interruption.h"
@@ -96,8 +97,7 @@ static void ErrorMessage(VALUE error, std::string& message, std::string& classNa
 namespace {
 
 // One entry into the interpreter for the whole evaluation, so that its
-// protected calls inside are nested entries and check the host's signal
-// state once, not each.
+// protected calls inside are nested entries.
 struct InterpreterEntry {
     InterpreterEntry() { PlatformEnterInterpreter(); }
     ~InterpreterEntry() { PlatformLeaveInterpreter(); }
@@ -119,7 +119,9 @@ Evaluation EvaluateCode(const std::string& code, bool interruptible, ArrayItems 
     rb_stdout = rb_stderr = TheConsole();
     if (interruptible)
         BeginInterruptible();
+    BeginChildWatch();
     ProtectResult run = RubyProtect([=, &value] { return EvalBody(bytes, length, value, items); });
+    EndChildWatch();
     if (interruptible)
         EndInterruptible();
     outcome.succeeded = !run.Failed();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Backtraces.h"
+#include "ChildProcesses.h"
 #include "Console.h"
 #include "HostGuards.h"
 #include "LazyGems.h"
@@ -39,6 +40,7 @@ static void InstallConsole()
     Binding = rb_const_get(rb_cObject, rb_intern("TOPLEVEL_BINDING"));
     FileName = rb_obj_freeze(rb_str_new_cstr("eval"));
     InstallHostGuards();
+    InstallChildWatch();
     HideEvaluatorFrame();
     VALUE console = MakeConsole();
     rb_stdin = console;

@@ -15,3 +15,12 @@ void PlatformEnterInterpreter()
 void PlatformLeaveInterpreter()
 {
 }
+
+// Windows has no SIGCHLD: the interpreter waits for its children's handles.
+void PlatformHoldChildSignal()
+{
+}
+
+void PlatformReleaseChildSignal()
+{
+}
