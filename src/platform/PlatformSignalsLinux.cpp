@@ -42,7 +42,8 @@ std::atomic<int> HostChildSlot{0};
 pthread_mutex_t ChildLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t ChildWake = PTHREAD_COND_INITIALIZER;
 bool ChildHeld = false;
-bool WatchStarted = false;
+pthread_t Watch;                        // the watch's thread, while held
+bool Watching = false;
 const long WatchPeriodNs = 20 * 1000 * 1000;
 
 } // namespace
@@ -197,16 +198,12 @@ static void TakeChildSignal()
 // The watch: while SIGCHLD is held, checks every WatchPeriodNs that ours is
 // still in place, as a host thread may set its own at any moment (libuv does
 // when a child of its own starts, and resets it to the default when its last
-// child ends); a wait for a child that ended meanwhile is woken.
+// child ends); a wait for a child that ended meanwhile is woken. It runs only
+// while held, so that the process has no thread of ours otherwise.
 static void* WatchChildSignal(void*)
 {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     pthread_mutex_lock(&ChildLock);
-    for (;;) {
-        while (!ChildHeld)
-            pthread_cond_wait(&ChildWake, &ChildLock);
+    while (ChildHeld) {
         struct timespec until;
         clock_gettime(CLOCK_REALTIME, &until);
         until.tv_nsec += WatchPeriodNs;
@@ -218,6 +215,7 @@ static void* WatchChildSignal(void*)
         if (ChildHeld)
             TakeChildSignal();
     }
+    pthread_mutex_unlock(&ChildLock);
     return nullptr;
 }
 
@@ -229,13 +227,12 @@ void PlatformHoldChildSignal()
     if (!ChildHeld) {
         ChildHeld = true;
         TakeChildSignal();
-        if (!WatchStarted) {
-            pthread_t watch;
-            WatchStarted = pthread_create(&watch, nullptr, WatchChildSignal, nullptr) == 0;
-            if (WatchStarted)
-                pthread_detach(watch);
-        }
-        pthread_cond_signal(&ChildWake);
+        // Host signals stay off the watch's thread, as the mask is inherited.
+        sigset_t all, mask;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &mask);
+        Watching = pthread_create(&Watch, nullptr, WatchChildSignal, nullptr) == 0;
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     }
     pthread_mutex_unlock(&ChildLock);
 }
@@ -243,14 +240,20 @@ void PlatformHoldChildSignal()
 void PlatformReleaseChildSignal()
 {
     pthread_mutex_lock(&ChildLock);
-    if (ChildHeld) {
+    bool held = ChildHeld;
+    if (held) {
         ChildHeld = false;
+        pthread_cond_signal(&ChildWake);
         // A host that set its own since keeps it.
         struct sigaction now;
         if (sigaction(SIGCHLD, nullptr, &now) == 0 && (IsChildHandler(now) || IsInterpreters(now)))
             sigaction(SIGCHLD, &HostChild[HostChildSlot.load()], nullptr);
     }
     pthread_mutex_unlock(&ChildLock);
+    if (held && Watching) {
+        pthread_join(Watch, nullptr);
+        Watching = false;
+    }
 }
 
 bool SameSignalAction(const struct sigaction& a, const struct sigaction& b)
