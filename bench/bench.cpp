@@ -6,6 +6,7 @@
 //   tessary_bench           the full run, with the targets
 //   tessary_bench --quick   small sizes, to show that every comparison runs
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -278,6 +279,27 @@ void Discard(char* block)
 
 // ---- the comparisons --------------------------------------------------------------
 
+void EvalCost(const Exports& lib, bool loaded = false);
+
+// The cost of a call once more while two other processes keep both cores
+// busy (`yes >/dev/null`): the machine a host shares.
+void EvalCostUnderLoad(const Exports& lib)
+{
+    std::vector<pid_t> load;
+    for (int i = 0; i < 2; i++) {
+        const char* argv[] = {"sh", "-c", "exec yes >/dev/null", nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
+            load.push_back(pid);
+    }
+    EvalCost(lib, true);
+    for (pid_t pid : load) {
+        kill(pid, SIGTERM);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
 // A marker in a system-call trace: a lookup of a path that exists nowhere.
 void Mark(const char* what)
 {
@@ -386,17 +408,20 @@ void ArrayPeak()
         "the interpreter alone", Median(raw), "kB", 1, 1.2);
 }
 
-void EvalCost(const Exports& lib)
+void EvalCost(const Exports& lib, bool loaded)
 {
     int batch = Quick ? 2000 : 50000;
     int rounds = Quick ? 3 : 9;
     const char* snippet = "def sq(a, b) a * a + b * b end; sq(3, 4) + sq(1, 2)";
     for (const char* code : {"1+1", snippet}) {
+        if (loaded && code == snippet)
+            break;
         Medians m = SideBySide(
             rounds,
             [&] { for (int i = 0; i < batch; i++) Discard(lib.eval(code)); return double(batch); },
             [&] { for (int i = 0; i < batch; i++) Discard(RawEval(code)); return double(batch); });
-        std::string what = std::string("EvalRuby(") + (code == snippet ? "50-char method snippet" : "\"1+1\"") + ")";
+        std::string what = std::string("EvalRuby(") + (code == snippet ? "50-char method snippet" : "\"1+1\"") + ")"
+            + (loaded ? ", both cores busy" : "");
         Row(what.c_str(), "through the exports", m.a, "raw protected eval + copy", m.b, "us/call", 1e6, 1.10);
     }
 }
@@ -652,6 +677,7 @@ int main(int argc, char** argv)
     Exports lib = Load();
     printf("%-44s %-26s %11s\n\n", "comparison", "side", "median");
     EvalCost(lib);
+    EvalCostUnderLoad(lib);
     SystemCalls();
     ArrayPeak();
     InterruptCost(lib);
