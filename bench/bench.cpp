@@ -410,8 +410,10 @@ void ArrayPeak()
 
 void EvalCost(const Exports& lib, bool loaded)
 {
-    int batch = Quick ? 2000 : 50000;
-    int rounds = Quick ? 3 : 9;
+    // Short rounds, many of them: the two sides alternate often enough that
+    // a machine whose load comes and goes slows both alike.
+    int batch = Quick ? 2000 : 5000;
+    int rounds = Quick ? 3 : 61;
     const char* snippet = "def sq(a, b) a * a + b * b end; sq(3, 4) + sq(1, 2)";
     for (const char* code : {"1+1", snippet}) {
         if (loaded && code == snippet)
@@ -645,6 +647,12 @@ int MemoryChild(bool quick, const char* file)
 
 } // namespace
 
+bool YjitRequested()
+{
+    const char* value = getenv("TESSARY_YJIT");
+    return value && strcmp(value, "1") == 0;
+}
+
 int main(int argc, char** argv)
 {
     Self = argv[0];
@@ -664,10 +672,16 @@ int main(int argc, char** argv)
     }
     if (argc == 3 && strcmp(argv[1], "--eval-cost") == 0) {
         Quick = strcmp(argv[2], "quick") == 0;
+        // Run alone (without TESSARY_YJIT), the rows of the call's cost only.
+        bool yjit = YjitRequested();
         Exports lib = Load();
-        Discard(lib.eval("RubyVM::YJIT.enabled? or raise 'YJIT is off'"));
-        printf("With YJIT (TESSARY_YJIT=1):\n\n");
+        if (yjit) {
+            Discard(lib.eval("RubyVM::YJIT.enabled? or raise 'YJIT is off'"));
+            printf("With YJIT (TESSARY_YJIT=1):\n\n");
+        }
         EvalCost(lib);
+        if (!yjit)
+            EvalCostUnderLoad(lib);
         return AllMet ? 0 : 3;
     }
     Quick = argc == 2 && strcmp(argv[1], "--quick") == 0;
