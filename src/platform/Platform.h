@@ -140,7 +140,8 @@ void PlatformLeaveInterpreter();
 // has the interpreter look at its children at once (one may have ended
 // unseen), and a watch puts the handler back within milliseconds when the
 // host sets its own. A hold while held costs nothing. The release gives the
-// host its latest disposition back. On the interpreter's thread.
+// host its latest disposition back. On a thread of the interpreter's that
+// holds its lock.
 void PlatformHoldChildSignal();
 void PlatformReleaseChildSignal();
 

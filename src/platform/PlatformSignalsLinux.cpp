@@ -171,8 +171,9 @@ static void WakeChildWaits()
 }
 
 // Puts ours in place unless it is, handing signals on to the action it
-// replaces (the host's latest), and wakes the interpreter's waits. One system
-// call when ours is in place, three otherwise. Under ChildLock.
+// replaces (the host's latest), and wakes the interpreter's waits. One
+// sigaction when ours is in place; otherwise one more, and the interpreter's
+// wake-up. Under ChildLock.
 static void TakeChildSignal()
 {
     struct sigaction now;
