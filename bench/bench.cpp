@@ -6,6 +6,7 @@
 //   tessary_bench           the full run, with the targets
 //   tessary_bench --quick   small sizes, to show that every comparison runs
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -278,17 +279,151 @@ void Discard(char* block)
 
 // ---- the comparisons --------------------------------------------------------------
 
-void EvalCost(const Exports& lib)
+void EvalCost(const Exports& lib, bool loaded = false);
+
+// The cost of a call once more while two other processes keep both cores
+// busy (`yes >/dev/null`): the machine a host shares.
+void EvalCostUnderLoad(const Exports& lib)
 {
-    int batch = Quick ? 2000 : 50000;
-    int rounds = Quick ? 3 : 9;
+    std::vector<pid_t> load;
+    for (int i = 0; i < 2; i++) {
+        const char* argv[] = {"sh", "-c", "exec yes >/dev/null", nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
+            load.push_back(pid);
+    }
+    EvalCost(lib, true);
+    for (pid_t pid : load) {
+        kill(pid, SIGTERM);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+// A marker in a system-call trace: a lookup of a path that exists nowhere.
+void Mark(const char* what)
+{
+    std::string path = std::string("/nonexistent/tessary-bench-") + what;
+    access(path.c_str(), F_OK);
+}
+
+// The steady state: after a warm-up, the marked stretch is n evaluations of
+// 1+1, each with its output read, as a host does.
+int SteadyChild(long n)
+{
+    Exports lib = Load();
+    for (int i = 0; i < 2000; i++) {
+        Discard(lib.eval("1+1"));
+        Discard(lib.output(""));
+    }
+    Mark("begin");
+    for (long i = 0; i < n; i++) {
+        Discard(lib.eval("1+1"));
+        Discard(lib.output(""));
+    }
+    Mark("end");
+    return 0;
+}
+
+// System calls of every thread between the two marks of a trace written by
+// strace -f: each call is one line, or an "unfinished" line and its
+// "resumed" line; signals and exits are no calls.
+long CallsBetweenMarks(const std::string& trace)
+{
+    std::ifstream in(trace);
+    std::string line;
+    long calls = 0;
+    int marks = 0;
+    while (std::getline(in, line)) {
+        if (line.find("tessary-bench-begin") != std::string::npos) {
+            marks = 1;
+            continue;
+        }
+        if (line.find("tessary-bench-end") != std::string::npos) {
+            marks = 2;
+            break;
+        }
+        if (marks == 1 && line.find("resumed>") == std::string::npos && line.find(" --- ") == std::string::npos
+            && line.find(" +++ ") == std::string::npos)
+            calls++;
+    }
+    return marks == 2 ? calls : -1;
+}
+
+void SystemCalls()
+{
+    long n = 3000;
+    std::string trace = "/tmp/tessary-bench-trace-" + std::to_string(getpid());
+    if (!Run({"strace", "-f", "-qq", "-o", trace, Self, "--steady", std::to_string(n)})) {
+        printf("%-44s (strace is not installed: not measured)\n\n", "System calls per evaluation");
+        unlink(trace.c_str());
+        return;
+    }
+    long calls = CallsBetweenMarks(trace);
+    unlink(trace.c_str());
+    double perEval = double(calls) / n;
+    bool met = calls >= 0 && perEval <= 0.01;
+    AllMet = AllMet && met;
+    printf("%-44s %-26s %11ld\n", "System calls, steady state (strace -f)", "EvalRuby+GetRubyOutput", n);
+    printf("%-44s %-26s %11ld\n", "", "system calls, all threads", calls);
+    printf("%-44s %-26s %11.4f  (target <= 0.01: %s)\n\n", "", "per evaluation", perEval, met ? "met" : "NOT MET");
+}
+
+// Peak memory for an array result, in a fresh process: the growth of the
+// high-water mark while the evaluation runs, through the library or (raw)
+// by the interpreter alone. Writes the growth in kB to the file.
+const char ArrayCode[] = "Array.new(10_000_000, 'x')";
+
+int ArrayPeakChild(bool raw, const char* file)
+{
+    long base = 0;
+    if (raw) {
+        ruby_setup();
+        base = StatusKilobytes("VmHWM");
+        int state = 0;
+        rb_eval_string_protect(ArrayCode, &state);
+    } else {
+        Exports lib = Load();
+        Discard(lib.eval("GC.start; 1"));
+        base = StatusKilobytes("VmHWM");
+        char* text = lib.eval(ArrayCode);
+        if (text) {
+            fprintf(stderr, "an array result gave a text\n");
+            return 1;
+        }
+    }
+    std::ofstream(file) << StatusKilobytes("VmHWM") - base << '\n';
+    return 0;
+}
+
+void ArrayPeak()
+{
+    std::vector<double> lib, raw;
+    int rounds = Quick ? 1 : 3;
+    for (int r = 0; r < rounds; r++) {
+        lib.push_back(atof(RunForOutput({Self, "--array-peak", "library"}).c_str()));
+        raw.push_back(atof(RunForOutput({Self, "--array-peak", "raw"}).c_str()));
+    }
+    Row("Peak memory, 10,000,000-element array result", "EvalRuby (null, no text)", Median(lib),
+        "the interpreter alone", Median(raw), "kB", 1, 1.2);
+}
+
+void EvalCost(const Exports& lib, bool loaded)
+{
+    // Short rounds, many of them: the two sides alternate often enough that
+    // a machine whose load comes and goes slows both alike.
+    int batch = Quick ? 2000 : 5000;
+    int rounds = Quick ? 3 : 61;
     const char* snippet = "def sq(a, b) a * a + b * b end; sq(3, 4) + sq(1, 2)";
     for (const char* code : {"1+1", snippet}) {
+        if (loaded && code == snippet)
+            break;
         Medians m = SideBySide(
             rounds,
             [&] { for (int i = 0; i < batch; i++) Discard(lib.eval(code)); return double(batch); },
             [&] { for (int i = 0; i < batch; i++) Discard(RawEval(code)); return double(batch); });
-        std::string what = std::string("EvalRuby(") + (code == snippet ? "50-char method snippet" : "\"1+1\"") + ")";
+        std::string what = std::string("EvalRuby(") + (code == snippet ? "50-char method snippet" : "\"1+1\"") + ")"
+            + (loaded ? ", both cores busy" : "");
         Row(what.c_str(), "through the exports", m.a, "raw protected eval + copy", m.b, "us/call", 1e6, 1.10);
     }
 }
@@ -512,6 +647,12 @@ int MemoryChild(bool quick, const char* file)
 
 } // namespace
 
+bool YjitRequested()
+{
+    const char* value = getenv("TESSARY_YJIT");
+    return value && strcmp(value, "1") == 0;
+}
+
 int main(int argc, char** argv)
 {
     Self = argv[0];
@@ -521,16 +662,26 @@ int main(int argc, char** argv)
     }
     if (argc == 4 && strcmp(argv[1], "--memory") == 0)
         return MemoryChild(strcmp(argv[2], "quick") == 0, argv[3]);
+    if (argc == 3 && strcmp(argv[1], "--steady") == 0)
+        return SteadyChild(atol(argv[2]));
+    if (argc == 4 && strcmp(argv[1], "--array-peak") == 0)
+        return ArrayPeakChild(strcmp(argv[2], "raw") == 0, argv[3]);
     if (argc == 4 && strcmp(argv[1], "--fib") == 0) {
         Quick = strcmp(argv[2], "quick") == 0;
         return FibChild(argv[3]);
     }
     if (argc == 3 && strcmp(argv[1], "--eval-cost") == 0) {
         Quick = strcmp(argv[2], "quick") == 0;
+        // Run alone (without TESSARY_YJIT), the rows of the call's cost only.
+        bool yjit = YjitRequested();
         Exports lib = Load();
-        Discard(lib.eval("RubyVM::YJIT.enabled? or raise 'YJIT is off'"));
-        printf("With YJIT (TESSARY_YJIT=1):\n\n");
+        if (yjit) {
+            Discard(lib.eval("RubyVM::YJIT.enabled? or raise 'YJIT is off'"));
+            printf("With YJIT (TESSARY_YJIT=1):\n\n");
+        }
         EvalCost(lib);
+        if (!yjit)
+            EvalCostUnderLoad(lib);
         return AllMet ? 0 : 3;
     }
     Quick = argc == 2 && strcmp(argv[1], "--quick") == 0;
@@ -540,6 +691,9 @@ int main(int argc, char** argv)
     Exports lib = Load();
     printf("%-44s %-26s %11s\n\n", "comparison", "side", "median");
     EvalCost(lib);
+    EvalCostUnderLoad(lib);
+    SystemCalls();
+    ArrayPeak();
     InterruptCost(lib);
     EvalCostWithYjit();
     OutputCost(lib);

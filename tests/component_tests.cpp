@@ -112,6 +112,12 @@ TEST_F(Evaluator, ConvertsFlatArrays)
     v = Run("[]");
     EXPECT_EQ(v.kind, Variant::Array);
     EXPECT_TRUE(v.items.empty());
+
+    // Checked only, as for the host, which gets no text for an array.
+    Evaluation e = EvaluateCode("Array.new(1000, 'x') + [Time.at(0), 2.5]", false, ArrayItems::Checked);
+    EXPECT_TRUE(e.succeeded);
+    EXPECT_EQ(e.value.kind, Variant::Array);
+    EXPECT_TRUE(e.value.items.empty());
 }
 
 TEST_F(Evaluator, RefusesValuesWithoutAResultForm)
@@ -120,11 +126,14 @@ TEST_F(Evaluator, RefusesValuesWithoutAResultForm)
         ":sym", "{a: 1}", "(1..2)", "String", "Object.new", "BasicObject.new", "[1, [2]]",
         "[1, :a]", "Struct.new(:a).new(1)", "require 'date'; DateTime.now", "Class.new(Time).now",
     };
-    for (const char* code : codes) {
-        Evaluation e = EvaluateCode(code);
-        EXPECT_FALSE(e.succeeded) << code;
-        EXPECT_EQ(e.error, "wrong argument type") << code;
-        EXPECT_EQ(e.value.kind, Variant::Empty) << code;
+    for (ArrayItems items : {ArrayItems::Kept, ArrayItems::Checked}) {
+        for (const char* code : codes) {
+            Evaluation e = EvaluateCode(code, false, items);
+            EXPECT_FALSE(e.succeeded) << code;
+            EXPECT_EQ(e.error, "wrong argument type") << code;
+            EXPECT_EQ(e.value.kind, Variant::Empty) << code;
+        }
+        EXPECT_EQ(EvaluateCode("[2**64]", false, items).error, "bignum too big to convert into `long long'");
     }
     EXPECT_EQ(EvaluateCode("2**64").error, "bignum too big to convert into `long long'");
 }

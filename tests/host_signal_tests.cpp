@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "HostLibrary.h"
 
@@ -420,3 +421,157 @@ INSTANTIATE_TEST_SUITE_P(Dispositions, ChildWaits, testing::Values(
     ChildCase{"IgnoredAfter", Ignored, AfterConnecting},
     ChildCase{"HandlerBefore", OwnHandler, BeforeConnecting},
     ChildCase{"HandlerAfter", OwnHandler, AfterConnecting}), [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Child processes: the host changes SIGCHLD while waits are under way ----
+
+namespace {
+
+bool HasHostDisposition(Disposition d)
+{
+    struct sigaction now;
+    sigaction(SIGCHLD, nullptr, &now);
+    if (d == OwnHandler)
+        return (now.sa_flags & SA_SIGINFO) && now.sa_sigaction == HostChildHandler;
+    return !(now.sa_flags & SA_SIGINFO) && now.sa_handler == (d == Ignored ? SIG_IGN : SIG_DFL);
+}
+
+const char* DispositionName(Disposition d)
+{
+    return d == Default ? "Default" : d == Ignored ? "Ignored" : "OwnHandler";
+}
+
+class ChildWaitsAcross : public testing::TestWithParam<Disposition> {};
+
+} // namespace
+
+// A child started in one evaluation and waited for in a later one, and a
+// Ruby thread's wait that goes on between evaluations: the host changes
+// SIGCHLD between them, and both children end under the host's disposition.
+// Where the host ignores SIGCHLD the system may have reaped them: the waits
+// end all the same.
+TEST_P(ChildWaitsAcross, EndWhenTheHostChangesSigchldBetweenEvaluations)
+{
+    const Disposition d = GetParam();
+    alarm(60);
+    Library lib;
+    lib.Load();
+    ASSERT_TRUE(lib.connect(nullptr));
+    EXPECT_EQ(Take(lib.eval("system('exit 2'); $?.exitstatus")), "2");
+    EXPECT_EQ(Take(lib.eval("$pid = spawn('sleep 0.1; exit 5');"
+                            "$waiter = Thread.new { system('sleep 0.1; exit 6'); $?.exitstatus }; 1")), "1");
+    SetChildDisposition(d);
+    usleep(300000);     // the children end meanwhile
+    std::string waited = Take(lib.eval("Process.wait($pid); $?.exitstatus"));
+    std::string thread = Take(lib.eval("$waiter.value"));
+    if (d == Ignored) {
+        EXPECT_TRUE(waited == "5" || waited == "No child processes") << waited;
+        EXPECT_TRUE(thread == "6" || thread == "" || thread == "No child processes") << thread;
+    } else {
+        EXPECT_EQ(waited, "5");
+        EXPECT_EQ(thread, "6");
+    }
+    EXPECT_TRUE(HasHostDisposition(d)) << "between evaluations";
+    EXPECT_EQ(Take(lib.eval("`echo hi; exit 4` + $?.exitstatus.to_s")), "hi\n4");
+    EXPECT_TRUE(HasHostDisposition(d)) << "after a wait";
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispositions, ChildWaitsAcross, testing::Values(Default, Ignored, OwnHandler),
+                         [](const auto& info) { return std::string(DispositionName(info.param)); });
+
+namespace {
+
+struct MidWaitCase {
+    Disposition disposition;
+    const char* code;       // CHILD stands for the child's command
+    const char* answer;     // null: any (the system may have reaped the child)
+};
+
+class ChildWaitsMidWait : public testing::TestWithParam<MidWaitCase> {};
+
+} // namespace
+
+// A host thread sets SIGCHLD while the evaluation waits for a child, as a
+// Node Worker that spawns a child makes libuv do; the child ends only after
+// that, under the host's disposition. The wait ends, and the host's own
+// disposition is in place after the evaluation.
+TEST_P(ChildWaitsMidWait, EndWhenAHostThreadChangesSigchldDuringTheWait)
+{
+    const MidWaitCase c = GetParam();
+    alarm(60);
+    char dir[] = "/tmp/tessary-sigchld-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string started = std::string(dir) + "/started", changed = std::string(dir) + "/changed";
+    Library lib;
+    lib.Load();
+    ASSERT_TRUE(lib.connect(nullptr));
+    std::thread host([&] {
+        while (access(started.c_str(), F_OK) != 0)
+            usleep(1000);
+        SetChildDisposition(c.disposition);
+        FILE* f = fopen(changed.c_str(), "w");
+        if (f)
+            fclose(f);
+    });
+    std::string child = "touch " + started + "; while [ ! -e " + changed + " ]; do sleep 0.01; done; echo hi; exit 3";
+    std::string code = c.code;
+    code.replace(code.find("CHILD"), 5, child);
+    std::string answer = Take(lib.eval(code.c_str()));
+    host.join();
+    if (c.answer) {
+        EXPECT_EQ(answer, c.answer);
+    }
+    EXPECT_TRUE(HasHostDisposition(c.disposition));
+    EXPECT_EQ(Take(lib.eval("system('exit 4'); $?.exitstatus")), "4");
+    unlink(started.c_str());
+    unlink(changed.c_str());
+    rmdir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispositions, ChildWaitsMidWait, testing::Values(
+    MidWaitCase{OwnHandler, "system('CHILD'); $?.exitstatus", "3"},
+    MidWaitCase{OwnHandler, "`CHILD`.chomp + $?.exitstatus.to_s", "hi3"},
+    MidWaitCase{Default, "system('CHILD'); $?.exitstatus", "3"},
+    MidWaitCase{Default, "`CHILD`.chomp + $?.exitstatus.to_s", "hi3"},
+    MidWaitCase{Ignored, "system('CHILD'); $?.exitstatus", nullptr},
+    MidWaitCase{Ignored, "`CHILD`.chomp + $?.exitstatus.to_s", nullptr}),
+    [](const auto& info) { return std::string(DispositionName(info.param.disposition)) + std::to_string(info.index); });
+
+// Every way evaluated code starts or waits for a child holds SIGCHLD for the
+// wait: the host set its own after connecting, and each child is still
+// running (its output closed) when the wait begins.
+TEST(ChildWaitEntries, EachEndsWithTheHostsDispositionInPlace)
+{
+    alarm(120);
+    struct {
+        const char* code;
+        const char* answer;
+    } cases[] = {
+        {"Kernel.system('sleep 0.05; exit 3'); $?.exitstatus", "3"},
+        {"%x(echo a; exec >&-; sleep 0.05) + $?.exitstatus.to_s", "a\n0"},
+        {"Process.waitpid(Process.spawn('sleep 0.05; exit 2')); $?.exitstatus", "2"},
+        {"Process.waitpid2(spawn('sleep 0.05; exit 2'))[1].exitstatus", "2"},
+        {"spawn('sleep 0.05; exit 2'); Process.waitall.size", "1"},
+        {"Process::Status.wait(spawn('sleep 0.05; exit 2')).exitstatus", "2"},
+        {"Process.detach(spawn('sleep 0.05; exit 2')).value.exitstatus", "2"},
+        {"IO.popen('echo b; exec >&-; sleep 0.05') { |f| f.read } + $?.exitstatus.to_s", "b\n0"},
+        {"f = IO.popen(['sh', '-c', 'echo c; exec >&-; sleep 0.05; exit 1']); f.read + f.close.inspect + $?.exitstatus.to_s",
+         "c\nnil1"},
+        {"open('|echo d; exec >&-; sleep 0.05') { |f| f.read } + $?.exitstatus.to_s", "d\n0"},
+        {"IO.read('|echo e; exec >&-; sleep 0.05') + $?.exitstatus.to_s", "e\n0"},
+        {"IO.readlines('|echo f; exec >&-; sleep 0.05').join + $?.exitstatus.to_s", "f\n0"},
+        {"IO.write('|cat >/dev/null; sleep 0.05', 'x').to_s + $?.exitstatus.to_s", "10"},
+        {"require 'open3'; o, s = Open3.capture2('echo g; exec >&-; sleep 0.05'); o + s.exitstatus.to_s", "g\n0"},
+        {"f = IO.popen('cat; sleep 0.05', 'r+'); f.write('h'); f.close_write; f.read + f.close_read.inspect",
+         "hnil"},
+    };
+    Library lib;
+    lib.Load();
+    ASSERT_TRUE(lib.connect(nullptr));
+    for (Disposition d : {Default, OwnHandler}) {
+        SetChildDisposition(d);
+        for (const auto& c : cases) {
+            EXPECT_EQ(Take(lib.eval(c.code)), c.answer) << c.code << " with " << DispositionName(d);
+            EXPECT_TRUE(HasHostDisposition(d)) << c.code;
+        }
+    }
+}

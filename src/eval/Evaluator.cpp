@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "ChildProcesses.h"
 #include "Console.h"
 #include "InterpreterObjects.h"
 #include "Interruption.h"
@@ -14,7 +15,7 @@
 #include "support/LibraryError.h"
 
 // Evaluation and conversion, everything that can raise; run under protection.
-static VALUE EvalBody(const char* bytes, long length, Variant& value)
+static VALUE EvalBody(const char* bytes, long length, Variant& value, ArrayItems items)
 {
     VALUE code = rb_enc_str_new(bytes, length, rb_default_external_encoding());
     // Code that is not valid in the host's encoding is taken as bytes, so no
@@ -23,7 +24,7 @@ static VALUE EvalBody(const char* bytes, long length, Variant& value)
         rb_enc_associate(code, rb_ascii8bit_encoding());
     VALUE result = EvalAtTopLevel(TopLevelBinding(), code, EvalFileName());
     GcStressBegin();
-    ValueToVariant(result, value);
+    ValueToVariant(result, value, items);
     GcStressEnd();
     return Qnil;
 }
@@ -96,8 +97,7 @@ static void ErrorMessage(VALUE error, std::string& message, std::string& classNa
 namespace {
 
 // One entry into the interpreter for the whole evaluation, so that its
-// protected calls inside are nested entries and check the host's signal
-// state once, not each.
+// protected calls inside are nested entries.
 struct InterpreterEntry {
     InterpreterEntry() { PlatformEnterInterpreter(); }
     ~InterpreterEntry() { PlatformLeaveInterpreter(); }
@@ -105,7 +105,7 @@ struct InterpreterEntry {
 
 } // namespace
 
-Evaluation EvaluateCode(const std::string& code, bool interruptible)
+Evaluation EvaluateCode(const std::string& code, bool interruptible, ArrayItems items)
 {
     if (!TopLevelBinding())
         throw LibraryError("The Ruby interpreter is not running");
@@ -119,7 +119,9 @@ Evaluation EvaluateCode(const std::string& code, bool interruptible)
     rb_stdout = rb_stderr = TheConsole();
     if (interruptible)
         BeginInterruptible();
-    ProtectResult run = RubyProtect([=, &value] { return EvalBody(bytes, length, value); });
+    BeginChildWatch();
+    ProtectResult run = RubyProtect([=, &value] { return EvalBody(bytes, length, value, items); });
+    EndChildWatch();
     if (interruptible)
         EndInterruptible();
     outcome.succeeded = !run.Failed();

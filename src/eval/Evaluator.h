@@ -16,10 +16,12 @@ struct Evaluation {
 // that methods, constants and top-level locals stay defined, and converts
 // its value. Code that is not valid in the host's encoding is taken as
 // bytes. An interruptible evaluation is one that RequestInterrupt may stop;
-// it then fails with the text of the Interrupt. Only on the interpreter's
+// it then fails with the text of the Interrupt. With ArrayItems::Checked an
+// array value comes without its elements (they are only checked). Only on
+// the interpreter's
 // thread (OnInterpreterThread): the caller checks, as Ruby crashes when
 // entered from another. Throws LibraryError before the interpreter runs.
-Evaluation EvaluateCode(const std::string& code, bool interruptible = false);
+Evaluation EvaluateCode(const std::string& code, bool interruptible = false, ArrayItems items = ArrayItems::Kept);
 
 // How the interpreter's end of program went: the exit status ruby would give
 // (0, N after `exit N` in an at_exit block, 1 after an error there, 128 plus

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "ChildProcesses.h"
 #include "Console.h"
 #include "Evaluator.h"
 #include "HostGuards.h"
@@ -40,6 +41,7 @@ static void InstallConsole()
     FileName = rb_obj_freeze(rb_str_new_cstr("eval"));
     InstallHostGuards();
     InstallEndCheck();
+    InstallChildWatch();
     VALUE console = MakeConsole();
     rb_stdin = console;
     rb_stdout = console;

@@ -13,5 +13,7 @@ void StringBytes(VALUE v, std::string& out);
 
 // The result value of v: nil, Integer (64-bit), Float, String, true, false,
 // Time, Date, or an Array of those. ArgumentError "wrong argument type" for
-// every other kind (nested arrays included); RangeError past 64 bits.
-void ValueToVariant(VALUE v, Variant& out);
+// every other kind (nested arrays included); RangeError past 64 bits. With
+// ArrayItems::Checked an array's elements are checked the same way but not
+// copied: the result is an Array without items.
+void ValueToVariant(VALUE v, Variant& out, ArrayItems items = ArrayItems::Kept);

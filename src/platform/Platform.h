@@ -116,8 +116,8 @@ void PlatformKeepStackEndUntouched(PlatformHostState* saved);
 // child exits are shared: on POSIX systems SIGSEGV, SIGBUS and SIGILL go to
 // the interpreter only when they are an overflow of its own thread's stack
 // while it runs, or happen on another thread of the interpreter's, and
-// otherwise to the handler the host had, as the host set it; SIGCHLD reaches both, and between entries into the interpreter a host
-// that ignores it (and so has its children reaped) keeps it ignored. Run on
+// otherwise to the handler the host had, as the host set it; SIGCHLD is the
+// host's again, and reaches both while held (PlatformHoldChildSignal). Run on
 // the thread that started the interpreter.
 void PlatformRestoreHostState(PlatformHostState* saved);
 void PlatformFreeHostState(PlatformHostState* saved);
@@ -129,10 +129,8 @@ void PlatformFreeHostState(PlatformHostState* saved);
 // are the interpreter's too. The check must be safe in a signal handler.
 void PlatformSetInterpreterThreadCheck(bool (*isInterpreterThread)());
 
-// Around every entry into the interpreter, on its thread. While an entry runs,
-// faults of the interpreter's thread are its own, and child exits reach it
-// whatever the host has since done with SIGCHLD (its waits for children hang
-// otherwise); the host's disposition is back once the outermost entry ends.
+// Around every entry into the interpreter, on its thread: while an entry
+// runs, faults of the interpreter's thread are its own. No system call.
 void PlatformEnterInterpreter();
 void PlatformLeaveInterpreter();
 
@@ -144,6 +142,17 @@ void PlatformInterpreterClosed();
 // the loaded libraries' own clean-up; where the system offers no safe such
 // moment, never.
 void PlatformAtProcessExit(void (*f)());
+
+// Child exits reach the interpreter (its waits for children hang otherwise)
+// from a hold until its release, whatever the host does with SIGCHLD
+// meanwhile, on any thread: the hold puts the library's handler in place and
+// has the interpreter look at its children at once (one may have ended
+// unseen), and a watch puts the handler back within milliseconds when the
+// host sets its own. A hold while held costs nothing. The release gives the
+// host its latest disposition back. On a thread of the interpreter's that
+// holds its lock.
+void PlatformHoldChildSignal();
+void PlatformReleaseChildSignal();
 
 // ---- Desktop ----
 

@@ -6,6 +6,10 @@
 // children), so each goes through a handler of ours that hands the signal to
 // the interpreter when it is the interpreter's and to the host's handler as
 // the host set it otherwise. SIGFPE the interpreter leaves alone.
+//
+// SIGCHLD is the host's own except while evaluated code works with children
+// (see PlatformHoldChildSignal): taking it back from the host on every entry
+// into the interpreter cost a system call per evaluation.
 #include "Platform.h"
 #include "SignalSharing.h"
 
@@ -14,6 +18,7 @@
 #include <string.h>
 #include <ucontext.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -22,12 +27,24 @@ namespace {
 struct sigaction InterpreterActions[NSIG];
 struct sigaction HostActions[NSIG];     // SIG_DFL again after an SA_RESETHAND handler ran
 bool Shared[NSIG];
-struct sigaction ChildAction;           // ours for SIGCHLD, as installed
 pthread_t Owner;                        // the interpreter's thread
 uintptr_t OwnStackLow, OwnStackHigh;    // its stack, and the guard gap below
 volatile sig_atomic_t Running = 0;      // entries into the interpreter under way
 bool (*IsInterpreterThread)() = nullptr;
-bool ChildLent = false;                 // SIGCHLD taken from the host for this entry
+
+// The host's SIGCHLD action changes while our handler may run on any thread:
+// it is written to the slot not in use, which then becomes the current one.
+struct sigaction HostChild[2];
+std::atomic<int> HostChildSlot{0};
+
+// Held: ours is in place for the interpreter's waits, and the watch keeps it
+// so. Guarded by ChildLock, as is the watch's start.
+pthread_mutex_t ChildLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t ChildWake = PTHREAD_COND_INITIALIZER;
+bool ChildHeld = false;
+pthread_t Watch;                        // the watch's thread, while held
+bool Watching = false;
+const long WatchPeriodNs = 20 * 1000 * 1000;
 
 } // namespace
 
@@ -44,10 +61,16 @@ static bool IsHandler(const struct sigaction& action)
     return (action.sa_flags & SA_SIGINFO) || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
 }
 
-// Does what the system would have done had the host's action been in place.
-static void ForwardToHost(int sig, siginfo_t* info, void* context)
+static void SetHostChild(const struct sigaction& action)
 {
-    struct sigaction host = HostActions[sig];
+    int next = 1 - HostChildSlot.load();
+    HostChild[next] = action;
+    HostChildSlot.store(next);
+}
+
+// Does what the system would have done had the host's action been in place.
+static void ForwardToHost(int sig, siginfo_t* info, void* context, struct sigaction host)
+{
     if (!IsHandler(host)) {
         // The system's own action: put it in place, and a fault happens again
         // under it as the faulting instruction runs again; a signal that was
@@ -60,8 +83,13 @@ static void ForwardToHost(int sig, siginfo_t* info, void* context)
         return;
     }
     if (host.sa_flags & SA_RESETHAND) {
-        HostActions[sig].sa_handler = SIG_DFL;
-        HostActions[sig].sa_flags = 0;
+        struct sigaction reset = host;
+        reset.sa_handler = SIG_DFL;
+        reset.sa_flags = 0;
+        if (sig == SIGCHLD)
+            SetHostChild(reset);
+        else
+            HostActions[sig] = reset;
     }
     // The mask the system would have set for the host's handler.
     sigset_t mask = static_cast<ucontext_t*>(context)->uc_sigmask;
@@ -99,7 +127,7 @@ static void FaultHandler(int sig, siginfo_t* info, void* context)
         return;
     }
     int savedErrno = errno;
-    ForwardToHost(sig, info, context);
+    ForwardToHost(sig, info, context, HostActions[sig]);
     errno = savedErrno;
 }
 
@@ -107,30 +135,126 @@ static void ChildHandler(int sig, siginfo_t* info, void* context)
 {
     int savedErrno = errno;
     CallAction(InterpreterActions[sig], sig, info, context);
-    const struct sigaction& host = HostActions[sig];
+    struct sigaction host = HostChild[HostChildSlot.load()];
     bool stopped = info->si_code == CLD_STOPPED || info->si_code == CLD_CONTINUED;
     if (IsHandler(host) && !(stopped && (host.sa_flags & SA_NOCLDSTOP)))
-        ForwardToHost(sig, info, context);
+        ForwardToHost(sig, info, context, host);
     errno = savedErrno;
 }
 
-// The host's own SIGCHLD handler keeps its flags that matter for the host
-// code it interrupts; the default never interrupted a system call.
-static void InstallChildHandler()
+static bool IsChildHandler(const struct sigaction& action)
 {
-    const struct sigaction& host = HostActions[SIGCHLD];
-    memset(&ChildAction, 0, sizeof ChildAction);
-    ChildAction.sa_sigaction = ChildHandler;
-    ChildAction.sa_flags = SA_SIGINFO | (IsHandler(host) ? host.sa_flags & (SA_RESTART | SA_ONSTACK) : SA_RESTART);
-    sigemptyset(&ChildAction.sa_mask);
-    sigaction(SIGCHLD, &ChildAction, nullptr);
+    return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == ChildHandler;
 }
 
-// With SIGCHLD ignored the system reaps the host's children; between
-// entries into the interpreter that stays so.
-static bool ReapsChildren(const struct sigaction& action)
+// The interpreter's own handler, put back by code that traps SIGCHLD: not the
+// host's.
+static bool IsInterpreters(const struct sigaction& action)
 {
-    return (!(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN) || (action.sa_flags & SA_NOCLDWAIT);
+    const struct sigaction& ruby = InterpreterActions[SIGCHLD];
+    return action.sa_handler == ruby.sa_handler && (action.sa_flags & SA_SIGINFO) == (ruby.sa_flags & SA_SIGINFO);
+}
+
+// Has the interpreter look at the children it waits for, as a SIGCHLD does:
+// one may have ended while the host's action was in place, unseen. Its
+// handler only notes the signal and wakes the interpreter's sleeping thread,
+// which is safe from any thread.
+static void WakeChildWaits()
+{
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    info.si_signo = SIGCHLD;
+    info.si_code = SI_USER;
+    int savedErrno = errno;
+    CallAction(InterpreterActions[SIGCHLD], SIGCHLD, &info, nullptr);
+    errno = savedErrno;
+}
+
+// Puts ours in place unless it is, handing signals on to the action it
+// replaces (the host's latest), and wakes the interpreter's waits. One
+// sigaction when ours is in place; otherwise one more, and the interpreter's
+// wake-up. Under ChildLock.
+static void TakeChildSignal()
+{
+    struct sigaction now;
+    if (sigaction(SIGCHLD, nullptr, &now) != 0 || IsChildHandler(now))
+        return;
+    if (!IsInterpreters(now))
+        SetHostChild(now);
+    // The host's own handler keeps its flags that matter for the host code
+    // it interrupts; the default never interrupted a system call.
+    const struct sigaction& host = HostChild[HostChildSlot.load()];
+    struct sigaction ours, replaced;
+    memset(&ours, 0, sizeof ours);
+    ours.sa_sigaction = ChildHandler;
+    ours.sa_flags = SA_SIGINFO | (IsHandler(host) ? host.sa_flags & (SA_RESTART | SA_ONSTACK) : SA_RESTART);
+    sigemptyset(&ours.sa_mask);
+    if (sigaction(SIGCHLD, &ours, &replaced) != 0)
+        return;
+    if (!SameSignalAction(replaced, now) && !IsChildHandler(replaced) && !IsInterpreters(replaced))
+        SetHostChild(replaced);     // the host changed it again meanwhile
+    WakeChildWaits();
+}
+
+// The watch: while SIGCHLD is held, checks every WatchPeriodNs that ours is
+// still in place, as a host thread may set its own at any moment (libuv does
+// when a child of its own starts, and resets it to the default when its last
+// child ends); a wait for a child that ended meanwhile is woken. It runs only
+// while held, so that the process has no thread of ours otherwise.
+static void* WatchChildSignal(void*)
+{
+    pthread_mutex_lock(&ChildLock);
+    while (ChildHeld) {
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += WatchPeriodNs;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000000000L;
+        }
+        pthread_cond_timedwait(&ChildWake, &ChildLock, &until);
+        if (ChildHeld)
+            TakeChildSignal();
+    }
+    pthread_mutex_unlock(&ChildLock);
+    return nullptr;
+}
+
+void PlatformHoldChildSignal()
+{
+    if (!Shared[SIGCHLD])
+        return;
+    pthread_mutex_lock(&ChildLock);
+    if (!ChildHeld) {
+        ChildHeld = true;
+        TakeChildSignal();
+        // Host signals stay off the watch's thread, as the mask is inherited.
+        sigset_t all, mask;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &mask);
+        Watching = pthread_create(&Watch, nullptr, WatchChildSignal, nullptr) == 0;
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    }
+    pthread_mutex_unlock(&ChildLock);
+}
+
+void PlatformReleaseChildSignal()
+{
+    pthread_mutex_lock(&ChildLock);
+    bool held = ChildHeld;
+    if (held) {
+        ChildHeld = false;
+        pthread_cond_signal(&ChildWake);
+        // A host that set its own since keeps it.
+        struct sigaction now;
+        if (sigaction(SIGCHLD, nullptr, &now) == 0 && (IsChildHandler(now) || IsInterpreters(now)))
+            sigaction(SIGCHLD, &HostChild[HostChildSlot.load()], nullptr);
+    }
+    pthread_mutex_unlock(&ChildLock);
+    if (held && Watching) {
+        pthread_join(Watch, nullptr);
+        Watching = false;
+    }
 }
 
 bool SameSignalAction(const struct sigaction& a, const struct sigaction& b)
@@ -172,10 +296,8 @@ void ShareSignal(int sig, const struct sigaction& host)
     HostActions[sig] = host;
     Shared[sig] = true;
     if (sig == SIGCHLD) {
-        if (ReapsChildren(host))
-            sigaction(sig, &host, nullptr);
-        else
-            InstallChildHandler();
+        SetHostChild(host);
+        sigaction(sig, &host, nullptr);
         return;
     }
     // On the alternate stack: an overflowed stack has no room for a handler.
@@ -196,34 +318,24 @@ bool IsSharedSignal(int sig)
 void PlatformEnterInterpreter()
 {
     Running = Running + 1;
-    if (Running > 1 || !Shared[SIGCHLD])
-        return;
-    // A host may have set SIGCHLD since (libuv resets it to the default once
-    // its last child ends); the interpreter's waits need it for this entry.
-    struct sigaction now;
-    if (sigaction(SIGCHLD, nullptr, &now) != 0 || ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == ChildHandler))
-        return;
-    HostActions[SIGCHLD] = now;
-    InstallChildHandler();
-    ChildLent = true;
 }
 
 void PlatformLeaveInterpreter()
 {
     Running = Running - 1;
-    if (Running > 0 || !ChildLent)
-        return;
-    sigaction(SIGCHLD, &HostActions[SIGCHLD], nullptr);
-    ChildLent = false;
 }
 
 void PlatformInterpreterClosed()
 {
+    PlatformReleaseChildSignal();
     for (int sig = 1; sig < NSIG; sig++) {
-        if (Shared[sig]) {
-            Shared[sig] = false;
+        if (!Shared[sig])
+            continue;
+        Shared[sig] = false;
+        struct sigaction now;
+        if (sig != SIGCHLD)
             sigaction(sig, &HostActions[sig], nullptr);
-        }
+        else if (sigaction(SIGCHLD, nullptr, &now) == 0 && (IsChildHandler(now) || IsInterpreters(now)))
+            sigaction(SIGCHLD, &HostChild[HostChildSlot.load()], nullptr);     // a host's own since stays
     }
-    ChildLent = false;
 }

@@ -19,3 +19,12 @@ void PlatformLeaveInterpreter()
 void PlatformInterpreterClosed()
 {
 }
+
+// Windows has no SIGCHLD: the interpreter waits for its children's handles.
+void PlatformHoldChildSignal()
+{
+}
+
+void PlatformReleaseChildSignal()
+{
+}

@@ -100,7 +100,8 @@ char* EvaluateForHost(const char* code, std::string& errorClass)
     struct Detach {
         ~Detach() { EndCapture(); }
     } detach;
-    Evaluation result = EvaluateCode(code ? code : "", true);
+    // An array has no text: its elements are checked, not copied.
+    Evaluation result = EvaluateCode(code ? code : "", true, ArrayItems::Checked);
     if (!result.succeeded) {
         errorClass = result.errorClass;
         return AllocResultString(result.error);

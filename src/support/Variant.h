@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+// Whether an array result keeps its elements, or only has them checked as
+// they would be converted (the host's text of an array is refused anyway,
+// and copying millions of elements would cost gigabytes for nothing).
+enum class ArrayItems { Kept, Checked };
+
 class Variant {
 public:
     enum Kind { Empty, Integer, Double, Boolean, String, DateTime, Array };

@@ -87,7 +87,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ErrorClasses, testing::Values(
     ErrorClassCase{"module Deep; class Failure < StandardError; end; end; raise Deep::Failure", "Deep::Failure"},
     ErrorClassCase{"class Custom < Exception; def message = raise('no'); end; raise Custom", "Custom"},
     ErrorClassCase{":symbol", "ArgumentError"},       // no text form
-    ErrorClassCase{"2**70", "RangeError"}
+    ErrorClassCase{"2**70", "RangeError"},
+    ErrorClassCase{"[1, 'a', Time.at(0)]", ""},        // no text, no exception
+    ErrorClassCase{"[1, :a]", "ArgumentError"},         // an element without text form
+    ErrorClassCase{"[1, 2**70]", "RangeError"}
 ), [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(Connected, ErrorClassBelongsToTheLatestEvalOfThisThread)

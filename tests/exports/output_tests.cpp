@@ -82,6 +82,27 @@ TEST_F(Connected, ArrayResultHasNoTextButKeepsItsOutput)
     EXPECT_EQ(Eval("2"), "2");
 }
 
+// An array's elements are checked as they would be converted, so an element
+// without a result form is an error, as it always was.
+TEST_F(Connected, ArrayResultsAreCheckedElementByElement)
+{
+    struct {
+        const char* code;
+        const char* answer;
+        const char* error;
+    } cases[] = {
+        {"Array.new(100_000, 'x')", "<null>", "Invalid variant type conversion"},
+        {"[1, 'a', nil, 2.5, true, Time.at(0), 2**62]", "<null>", "Invalid variant type conversion"},
+        {"[1, :a]", "wrong argument type", ""},
+        {"[1, [2]]", "wrong argument type", ""},
+        {"[1, 2**70]", "bignum too big to convert into `long long'", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Eval(c.code), c.answer) << c.code;
+        EXPECT_EQ(Error(), c.error) << c.code;
+    }
+}
+
 TEST_F(Connected, LargeOutputComesBackWhole)
 {
     Eval("200_000.times { |i| puts i }");
