@@ -1,6 +1,7 @@
 #include "HostGuards.h"
 
 #include "interp/RubyApi.h"
+#include "platform/Platform.h"
 
 static VALUE NotInHost(int, VALUE*, VALUE)
 {
@@ -14,8 +15,20 @@ static void Guard(VALUE module, const char* name)
     DefineRubyMethod(ModuleFunction, module, name, NotInHost);
 }
 
+// Runs on each new Ruby thread before its code: the threads inherit the
+// mask of the thread that made them, which is the host's.
+static void OnThreadBegin(rb_event_flag_t, VALUE, VALUE, ID, VALUE)
+{
+    PlatformKeepHostSignalsOff();
+}
+
 void InstallHostGuards()
 {
+    static bool hooked = false;
+    if (!hooked) {
+        rb_add_event_hook(OnThreadBegin, RUBY_EVENT_THREAD_BEGIN, Qnil);
+        hooked = true;
+    }
     Guard(rb_mKernel, "exit!");
     Guard(rb_mProcess, "exit!");
     Guard(rb_mKernel, "exec");

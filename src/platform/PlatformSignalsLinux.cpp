@@ -227,3 +227,15 @@ void PlatformInterpreterClosed()
     }
     ChildLent = false;
 }
+
+// A handler of the host's on a thread of the interpreter's would find the
+// interpreter's thread-local state there, stale once the thread's Ruby thread
+// has ended (the interpreter's postponed-job registration writes through it).
+void PlatformKeepHostSignalsOff()
+{
+    sigset_t set;
+    sigfillset(&set);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGCHLD, SIGVTALRM, SIGPIPE})
+        sigdelset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}

@@ -19,3 +19,7 @@ void PlatformLeaveInterpreter()
 void PlatformInterpreterClosed()
 {
 }
+
+void PlatformKeepHostSignalsOff()
+{
+}
