@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -228,6 +229,78 @@ TEST(HostFaultFlags, DefaultActionEndsTheHost)
     }
 }
 #endif
+
+// ---- Faults while the interpreter compacts its heap ----
+
+namespace {
+
+thread_local sigjmp_buf FaulterRecover;
+std::atomic<bool> FaulterStop{false};
+std::atomic<long> FaulterRecovered{0};
+
+void FaulterHandler(int, siginfo_t*, void*)
+{
+    siglongjmp(FaulterRecover, 1);
+}
+
+// Like a JVM thread touching its own protected pages: faults and recovers
+// until told to stop.
+void FaultAndRecover()
+{
+    while (!FaulterStop) {
+        if (sigsetjmp(FaulterRecover, 1) == 0)
+            Fault(SIGSEGV);
+        else
+            FaulterRecovered++;
+    }
+}
+
+struct CompactionCase {
+    const char* name;
+    const char* code;
+    const char* answer;
+};
+
+class Compaction : public testing::TestWithParam<CompactionCase> {};
+
+} // namespace
+
+// The interpreter's read barrier takes only its own faults: the host's thread
+// faults and recovers all through the compaction, and the host's sharing is
+// in place after it.
+TEST_P(Compaction, LeavesTheHostsFaultsToTheHost)
+{
+    const CompactionCase c = GetParam();
+    struct sigaction action = {};
+    action.sa_sigaction = FaulterHandler;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &action, nullptr);
+    Library lib;
+    lib.Load();
+    ASSERT_TRUE(lib.connect(nullptr));
+    struct sigaction before;
+    sigaction(SIGSEGV, nullptr, &before);
+    Take(lib.eval("$objects = Array.new(50_000) { |i| [i.to_s] }; nil"));
+    std::thread faulter(FaultAndRecover);
+    while (FaulterRecovered == 0)
+        sched_yield();
+    std::string answer = Take(lib.eval(c.code));
+    FaulterStop = true;
+    faulter.join();
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_GT(FaulterRecovered, 0);
+    struct sigaction after;
+    sigaction(SIGSEGV, nullptr, &after);
+    EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
+    EXPECT_EQ(Take(lib.eval("$objects.sum { |a| a[0].size }")), "238890");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Compaction, testing::Values(
+    CompactionCase{"Compact", "5.times { GC.compact }; GC.stat(:compact_count) >= 5", "True"},
+    CompactionCase{"Verify", "GC.verify_compaction_references(toward: :empty); 1", "1"},
+    CompactionCase{"Automatic", "GC.auto_compact = true; a = []; 500.times { a << Array.new(500) { |i| i.to_s }; "
+                                "a.shift if a.size > 20 }; GC.auto_compact = false; GC.stat(:compact_count) > 0", "True"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The connecting thread's stack ----
 
