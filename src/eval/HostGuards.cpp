@@ -22,6 +22,36 @@ static void OnThreadBegin(rb_event_flag_t, VALUE, VALUE, ID, VALUE)
     PlatformKeepHostSignalsOff();
 }
 
+// Starting a child makes pipes before the objects that own them, and calls
+// the console's flush in between (Ruby flushes $stdout before it forks): an
+// interrupt raised at that call would leave the pipes open for good. So
+// while a child is started, interrupts wait for the first wait (for output
+// or for the child's end), as they wait for a blocking call anyway.
+static const char ChildStartCode[] = R"(
+Kernel.prepend(Module.new do
+  def `(command) = Thread.handle_interrupt(Object => :on_blocking) { super }
+  def system(*args, **options) = Thread.handle_interrupt(Object => :on_blocking) { super }
+  def spawn(*args, **options) = Thread.handle_interrupt(Object => :on_blocking) { super }
+  private :`, :system, :spawn
+end)
+
+Process.singleton_class.prepend(Module.new do
+  def spawn(*args, **options) = Thread.handle_interrupt(Object => :on_blocking) { super }
+end)
+
+IO.singleton_class.prepend(Module.new do
+  def popen(*args, **options)
+    io = Thread.handle_interrupt(Object => :on_blocking) { super(*args, **options, &nil) }
+    return io unless block_given? && io
+    begin
+      yield io
+    ensure
+      io.close unless io.closed?
+    end
+  end
+end)
+)";
+
 void InstallHostGuards()
 {
     static bool hooked = false;
@@ -38,4 +68,10 @@ void InstallHostGuards()
     Guard(rb_mProcess, "daemon");
     // Every Ruby-level fork goes through Process._fork.
     DefineRubyMethod(SingletonMethod, rb_mProcess, "_fork", NotInHost);
+    VALUE binding = rb_const_get(rb_cObject, rb_intern("TOPLEVEL_BINDING"));
+    VALUE code = rb_str_new_cstr(ChildStartCode);
+    VALUE file = rb_str_new_cstr("<internal:tessary/child_start>");
+    rb_funcall(binding, rb_intern("eval"), 3, code, file, INT2FIX(0));
+    RB_GC_GUARD(code);
+    RB_GC_GUARD(file);
 }
