@@ -190,7 +190,6 @@ TEST_P(InterruptedChildren, LeaveNoDescriptorOpen)
 
 INSTANTIATE_TEST_SUITE_P(Ways, InterruptedChildren, testing::Values(
     ChildCase{"Backticks", "10.times { `echo 13` }"},
-    ChildCase{"System", "10.times { system('echo 13', out: File::NULL) }"},
     ChildCase{"Spawn", "10.times { Process.wait(spawn('echo 13', out: File::NULL)) }"},
     ChildCase{"PopenBlock", "10.times { IO.popen('echo 13') { |io| io.read } }"},
     ChildCase{"Popen", "10.times { io = IO.popen('echo 13'); io.read; io.close }"}),

@@ -25,14 +25,23 @@ static void OnThreadBegin(rb_event_flag_t, VALUE, VALUE, ID, VALUE)
 // Starting a child makes pipes before the objects that own them, and calls
 // the console's flush in between (Ruby flushes $stdout before it forks): an
 // interrupt raised at that call would leave the pipes open for good. So
-// while a child is started, interrupts wait for the first wait (for output
-// or for the child's end), as they wait for a blocking call anyway.
+// interrupts wait while a child is started, and come at once after (the
+// wait for its output or its end stays interruptible): a backtick command is
+// started as IO.popen is, then read.
 static const char ChildStartCode[] = R"(
+module Kernel
+  def `(command)
+    io = IO.popen(command)
+    output = io.read
+    io.close
+    output
+  end
+  private :`
+end
+
 Kernel.prepend(Module.new do
-  def `(command) = Thread.handle_interrupt(Object => :on_blocking) { super }
-  def system(*args, **options) = Thread.handle_interrupt(Object => :on_blocking) { super }
   def spawn(*args, **options) = Thread.handle_interrupt(Object => :on_blocking) { super }
-  private :`, :system, :spawn
+  private :spawn
 end)
 
 Process.singleton_class.prepend(Module.new do

@@ -28,6 +28,7 @@ uint32_t LastSerial = 0;
 // Touched only by the thread that holds the interpreter's lock.
 int Delivered = 0;              // requests sent to the running evaluation
 bool WatcherRunning = false;
+bool WatcherQuits = false;      // the interpreter is about to end
 VALUE StopClass = 0;            // registered with the garbage collector
 VALUE Watcher = Qnil;           // the watcher's thread; registered too
 VALUE StopHook = Qnil;          // the forced stop's trace; registered too
@@ -152,6 +153,8 @@ static VALUE WatchLoop(VALUE)
 {
     for (;;) {
         rb_thread_call_without_gvl(WaitForRequest, nullptr, WakeWatcher, nullptr);
+        if (WatcherQuits)
+            return Qnil;
         Deliver();
         PlatformSignalWakeup(Sent);
     }
@@ -295,4 +298,12 @@ void EndInterruptible()
             break;
     }
     Delivered = 0;
+}
+
+void EndWatcher()
+{
+    if (!WatcherRunning || !Requested)
+        return;
+    WatcherQuits = true;
+    PlatformSignalWakeup(Requested);
 }

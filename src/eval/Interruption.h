@@ -25,3 +25,7 @@ void RequestInterrupt() noexcept;
 // interruption sent to this evaluation reaches a later one.
 void BeginInterruptible();
 void EndInterruptible();
+
+// Before the interpreter ends: the watcher holds off Ruby's own request to
+// end it, so it is told to end itself.
+void EndWatcher();
