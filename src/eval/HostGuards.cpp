@@ -39,26 +39,33 @@ module Kernel
   private :`
 end
 
-Kernel.prepend(Module.new do
-  def spawn(*args, **options) = Thread.handle_interrupt(Object => :on_blocking) { super }
+module Kernel
+  original_spawn = instance_method(:spawn)
+  define_method(:spawn) do |*args, **options|
+    Thread.handle_interrupt(Object => :on_blocking) { original_spawn.bind_call(self, *args, **options) }
+  end
   private :spawn
-end)
+end
 
-Process.singleton_class.prepend(Module.new do
-  def spawn(*args, **options) = Thread.handle_interrupt(Object => :on_blocking) { super }
-end)
+class << Process
+  original_spawn = instance_method(:spawn)
+  define_method(:spawn) do |*args, **options|
+    Thread.handle_interrupt(Object => :on_blocking) { original_spawn.bind_call(self, *args, **options) }
+  end
+end
 
-IO.singleton_class.prepend(Module.new do
-  def popen(*args, **options)
-    io = Thread.handle_interrupt(Object => :on_blocking) { super(*args, **options, &nil) }
-    return io unless block_given? && io
+class << IO
+  original_popen = instance_method(:popen)
+  define_method(:popen) do |*args, **options, &block|
+    io = Thread.handle_interrupt(Object => :on_blocking) { original_popen.bind_call(self, *args, **options) }
+    return io unless block && io
     begin
-      yield io
+      block.call(io)
     ensure
       io.close unless io.closed?
     end
   end
-end)
+end
 )";
 
 void InstallHostGuards()
