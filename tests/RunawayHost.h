@@ -28,3 +28,6 @@ bool PrepareInterpreterThread(void (*interrupt)());
 
 // Sends the interpreter's thread the signal whose handler calls interrupt.
 void InterruptFromSignalHandler();
+
+// How many descriptors (handles on Windows) the process has open.
+int OpenDescriptors();

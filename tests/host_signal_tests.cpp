@@ -7,10 +7,13 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "HostLibrary.h"
@@ -226,6 +229,78 @@ TEST(HostFaultFlags, DefaultActionEndsTheHost)
     }
 }
 #endif
+
+// ---- Faults while the interpreter compacts its heap ----
+
+namespace {
+
+thread_local sigjmp_buf FaulterRecover;
+std::atomic<bool> FaulterStop{false};
+std::atomic<long> FaulterRecovered{0};
+
+void FaulterHandler(int, siginfo_t*, void*)
+{
+    siglongjmp(FaulterRecover, 1);
+}
+
+// Like a JVM thread touching its own protected pages: faults and recovers
+// until told to stop.
+void FaultAndRecover()
+{
+    while (!FaulterStop) {
+        if (sigsetjmp(FaulterRecover, 1) == 0)
+            Fault(SIGSEGV);
+        else
+            FaulterRecovered++;
+    }
+}
+
+struct CompactionCase {
+    const char* name;
+    const char* code;
+    const char* answer;
+};
+
+class Compaction : public testing::TestWithParam<CompactionCase> {};
+
+} // namespace
+
+// The interpreter's read barrier takes only its own faults: the host's thread
+// faults and recovers all through the compaction, and the host's sharing is
+// in place after it.
+TEST_P(Compaction, LeavesTheHostsFaultsToTheHost)
+{
+    const CompactionCase c = GetParam();
+    struct sigaction action = {};
+    action.sa_sigaction = FaulterHandler;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &action, nullptr);
+    Library lib;
+    lib.Load();
+    ASSERT_TRUE(lib.connect(nullptr));
+    struct sigaction before;
+    sigaction(SIGSEGV, nullptr, &before);
+    Take(lib.eval("$objects = Array.new(50_000) { |i| [i.to_s] }; nil"));
+    std::thread faulter(FaultAndRecover);
+    while (FaulterRecovered == 0)
+        sched_yield();
+    std::string answer = Take(lib.eval(c.code));
+    FaulterStop = true;
+    faulter.join();
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_GT(FaulterRecovered, 0);
+    struct sigaction after;
+    sigaction(SIGSEGV, nullptr, &after);
+    EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
+    EXPECT_EQ(Take(lib.eval("$objects.sum { |a| a[0].size }")), "238890");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Compaction, testing::Values(
+    CompactionCase{"Compact", "5.times { GC.compact }; GC.stat(:compact_count) >= 5", "True"},
+    CompactionCase{"Verify", "GC.verify_compaction_references(toward: :empty); 1", "1"},
+    CompactionCase{"Automatic", "GC.auto_compact = true; a = []; 500.times { a << Array.new(500) { |i| i.to_s }; "
+                                "a.shift if a.size > 20 }; GC.auto_compact = false; GC.stat(:compact_count) > 0", "True"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The connecting thread's stack ----
 
@@ -574,4 +649,113 @@ TEST(ChildWaitEntries, EachEndsWithTheHostsDispositionInPlace)
             EXPECT_TRUE(HasHostDisposition(d)) << c.code;
         }
     }
+}
+
+// ---- The interpreter's threads ----
+
+namespace {
+
+// The signals blocked on a thread of the process, as the system reports them.
+sigset_t BlockedOn(long tid)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) != 0)
+            continue;
+        unsigned long long bits = std::stoull(line.substr(7), nullptr, 16);
+        for (int sig = 1; sig <= 64 && sig < NSIG; sig++) {
+            if (bits >> (sig - 1) & 1)
+                sigaddset(&set, sig);
+        }
+    }
+    return set;
+}
+
+struct RubyThreadCase {
+    const char* name;
+    const char* code;   // the thread's native id
+};
+
+class RubyThreads : public testing::TestWithParam<RubyThreadCase> {};
+
+const int HostSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGWINCH, SIGPROF};
+const int InterpreterSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGCHLD, SIGVTALRM, SIGPIPE};
+
+} // namespace
+
+// A host's timer or Ctrl-C handler never runs on a thread of the interpreter's,
+// where its InterruptRuby would find the interpreter's stale state of an ended
+// Ruby thread; the interpreter's own signals still reach them, and the host's
+// threads keep what they had.
+TEST_P(RubyThreads, KeepTheHostsSignalsOff)
+{
+    Library lib;
+    lib.Load();
+    ASSERT_TRUE(lib.connect(nullptr));
+    Take(lib.eval("1"));    // starts the watcher
+    std::string tid = Take(lib.eval(GetParam().code));
+    ASSERT_GT(atol(tid.c_str()), 0) << tid;
+    sigset_t blocked = BlockedOn(atol(tid.c_str()));
+    for (int sig : HostSignals)
+        EXPECT_TRUE(sigismember(&blocked, sig)) << strsignal(sig);
+    for (int sig : InterpreterSignals)
+        EXPECT_FALSE(sigismember(&blocked, sig)) << strsignal(sig);
+
+    sigset_t own;
+    pthread_sigmask(SIG_SETMASK, nullptr, &own);
+    EXPECT_FALSE(sigismember(&own, SIGALRM));
+    std::thread([] {
+        sigset_t mine;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mine);
+        EXPECT_FALSE(sigismember(&mine, SIGALRM));
+    }).join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RubyThreads, testing::Values(
+    RubyThreadCase{"Running", "$t = Thread.new { sleep }; Thread.pass until $t.status == 'sleep'; $t.native_thread_id"},
+    // An ended thread's native thread is kept a few seconds for reuse.
+    RubyThreadCase{"Ended", "Thread.new { Thread.current.native_thread_id }.value"},
+    // The library's own, found by the name the system knows it by.
+    RubyThreadCase{"Watcher", "w = ObjectSpace.each_object(Thread).find { |t| t.name == 'tessary-interrupt' }; "
+                              "Thread.pass until w.status == 'sleep'; "
+                              "Dir.children('/proc/self/task').find { |t| "
+                              "File.read(\"/proc/self/task/#{t}/comm\").start_with?('tessary-int') }"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+TessaryExports* AlarmTarget = nullptr;
+
+void InterruptOnAlarm(int)
+{
+    AlarmTarget->interrupt();
+}
+
+} // namespace
+
+// A timer signal every 20 microseconds whose handler interrupts code that
+// hands values between threads: the signal lands on whatever thread runs.
+TEST(RubyThreadsUnderTimer, InterruptFromAHandlerLeavesTheHeapWhole)
+{
+    Library lib;
+    lib.Load();
+    ASSERT_TRUE(lib.connect(nullptr));
+    AlarmTarget = &lib;
+    struct sigaction action = {};
+    action.sa_handler = InterruptOnAlarm;
+    sigaction(SIGALRM, &action, nullptr);
+    struct itimerval every = {{0, 20}, {0, 20}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    int unexpected = 0;
+    for (int i = 0; i < 3000; i++) {
+        std::string answer = Take(lib.eval("$q = Queue.new; Thread.new { $q << 3 }; $q.pop"));
+        unexpected += answer != "3" && answer != "Interrupt";
+    }
+    struct itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_EQ(Take(lib.eval("GC.start; [1, 2].sum")), "3");
 }

@@ -4,6 +4,7 @@
 // so nothing depends on timing.
 #include <unistd.h>
 
+#include <atomic>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -87,6 +88,12 @@ const RunawayCase CommonCases[] = {
     {"SpinWhileAThreadSpins", "Thread.new { loop {} }; MARK; loop {}", 1},
     {"RescueEverythingSleeping", "loop { begin; MARK; sleep; rescue Exception; end }", 2},
     {"RescueEverythingSpinning", "loop { begin; MARK; loop {}; rescue Exception; end }", 2},
+    // The forced stop ends code that would go on after it.
+    {"RescueEverythingInAFiber", "loop { begin; Fiber.new { MARK; loop {} }.resume; rescue Exception; end }", 2},
+    {"EnsureRaisesAnother", "loop { begin; begin; MARK; loop {}; ensure; raise 'other'; end; rescue Exception; end }", 2},
+    {"InterruptsHeldOff", "Thread.handle_interrupt(Object => :never) { loop { MARK } }", 2},
+    {"WatcherKilled", "ObjectSpace.each_object(Thread) { |t| t.kill unless t == Thread.current }; "
+                      "loop { begin; MARK; loop {}; rescue Exception; end }", 2},
 };
 
 std::vector<RunawayCase> RunawayCases()
@@ -146,3 +153,44 @@ TEST(Idle, JoiningEveryOtherThreadEnds)
                             "Thread.list.size")),
               "1");
 }
+
+namespace {
+
+struct ChildCase {
+    const char* name;
+    const char* code;
+};
+
+class InterruptedChildren : public testing::TestWithParam<ChildCase> {};
+
+} // namespace
+
+// Interrupts that land anywhere while children are started leave no pipe
+// open once the objects that were left are collected.
+TEST_P(InterruptedChildren, LeaveNoDescriptorOpen)
+{
+    Lib.Load();
+    ASSERT_TRUE(Lib.connect(nullptr));
+    Take(Lib.eval("GC.start"));
+    int before = OpenDescriptors();
+    std::atomic<bool> stop{false};
+    std::thread storm([&] {
+        while (!stop)
+            Lib.interrupt();
+    });
+    int interrupted = 0;
+    for (int i = 0; i < 50; i++)
+        interrupted += Take(Lib.eval(GetParam().code)) == "Interrupt";
+    stop = true;
+    storm.join();
+    EXPECT_GT(interrupted, 0);
+    Take(Lib.eval("GC.start"));
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, InterruptedChildren, testing::Values(
+    ChildCase{"Backticks", "10.times { `echo 13` }"},
+    ChildCase{"Spawn", "10.times { Process.wait(spawn('echo 13', out: File::NULL)) }"},
+    ChildCase{"PopenBlock", "10.times { IO.popen('echo 13') { |io| io.read } }"},
+    ChildCase{"Popen", "10.times { io = IO.popen('echo 13'); io.read; io.close }"}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -1,5 +1,6 @@
 // Interrupting on POSIX systems: from a signal handler too, and runaway code
 // that waits on a socket pair, the console, or a child process.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -58,4 +59,12 @@ bool PrepareInterpreterThread(void (*interrupt)())
 void InterruptFromSignalHandler()
 {
     pthread_kill(Interpreter, SIGUSR1);
+}
+
+int OpenDescriptors()
+{
+    int count = 0;
+    for (int fd = 0; fd < 65536; fd++)
+        count += fcntl(fd, F_GETFD) != -1;
+    return count;
 }

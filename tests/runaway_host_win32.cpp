@@ -1,5 +1,6 @@
 // Interrupting on Windows: from another thread only (no signal handlers to
 // call from), and runaway code that waits for a child process.
+#include <io.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,4 +34,13 @@ bool PrepareInterpreterThread(void (*)())
 // Never asked for: SystemWays has no signal handler here.
 void InterruptFromSignalHandler()
 {
+}
+
+// The C runtime's descriptors, which the interpreter's pipes are.
+int OpenDescriptors()
+{
+    int count = 0;
+    for (int fd = 0; fd < 2048; fd++)
+        count += _get_osfhandle(fd) != -1;
+    return count;
 }

@@ -198,6 +198,7 @@ Closing CloseInterpreter(bool toProcessStreams)
     rb_stderr = toProcessStreams ? ProcessStream(1) : TheConsole();
     rb_set_errinfo(Qnil);
     ClosingBegun = true;
+    EndWatcher();
     // Catches whatever the blocks raise, and returns.
     int status = ruby_cleanup(0);
     PlatformInterpreterClosed();

@@ -4,5 +4,6 @@
 
 // Replaces exit!, exec, fork (every Ruby-level fork, IO.popen("-") included)
 // and Process.daemon. system, spawn, backticks and IO.popen of a command keep
-// working. Raises like any definition; run it under protection.
+// working. Keeps the host's signals off the threads the interpreter starts.
+// Raises like any definition; run it under protection.
 void InstallHostGuards();

@@ -28,8 +28,13 @@ uint32_t LastSerial = 0;
 // Touched only by the thread that holds the interpreter's lock.
 int Delivered = 0;              // requests sent to the running evaluation
 bool WatcherRunning = false;
+bool WatcherQuits = false;      // the interpreter is about to end
 VALUE StopClass = 0;            // registered with the garbage collector
 VALUE Watcher = Qnil;           // the watcher's thread; registered too
+VALUE StopHook = Qnil;          // the forced stop's trace; registered too
+bool StopHookOn = false;
+bool StopSurvived = false;      // the forced stop was raised and code went on
+int StopHeldOff = 0;            // events seen while it waited in the queue
 
 // Made once, before the first serial is published, and kept for good.
 PlatformWakeup* Requested = nullptr;    // a request was made: the watcher wakes
@@ -50,6 +55,21 @@ static int Wanted()
     return (requests >> 2) == serial ? static_cast<int>(requests & 3) : 0;
 }
 
+// Every exception the library raises into an evaluation carries this mark, so
+// that the forced stop's trace knows them from the code's own.
+static VALUE Marked(VALUE exception)
+{
+    static ID idMark = rb_intern("tessary_interrupt");  // no @: hidden from Ruby code
+    rb_ivar_set(exception, idMark, Qtrue);
+    return exception;
+}
+
+static bool IsOurs(VALUE exception)
+{
+    static ID idMark = rb_intern("tessary_interrupt");
+    return !NIL_P(exception) && !SPECIAL_CONST_P(exception) && rb_attr_get(exception, idMark) == Qtrue;
+}
+
 // The exception method of the forced stop. Thread#raise calls it on the
 // sending thread, where it is the object itself; the main thread calls it
 // when it raises the object, and there it turns into a fatal error, which
@@ -58,7 +78,44 @@ static VALUE StopException(int, VALUE*, VALUE self)
 {
     if (rb_thread_current() != rb_thread_main())
         return self;
-    rb_exc_fatal(rb_class_new_instance(0, nullptr, rb_eInterrupt));
+    rb_exc_fatal(Marked(rb_class_new_instance(0, nullptr, rb_eInterrupt)));
+}
+
+// Events in a row, with the forced stop still waiting in the queue, after
+// which the code is taken to hold interrupts off (Thread.handle_interrupt):
+// Ruby checks its queue far more often than that while code runs.
+const int HeldOffLimit = 10000;
+
+// The forced stop's trace, on every event of the main thread once it is
+// sent. The stop itself is raised where the thread checks for interrupts,
+// and ensure clauses run while it unwinds ($! is set there). Code that goes
+// on after it (it ended a Fiber, which gives the resumer a plain Interrupt;
+// an ensure clause raised something else, which was rescued; a library
+// turned it into its own error) or that holds it off is stopped here, at
+// its next event, and then at every event until the evaluation ends.
+static void StopHookEvent(VALUE, void*)
+{
+    if (Wanted() < 2 || rb_thread_current() != rb_thread_main())
+        return;
+    if (IsOurs(rb_gv_get("$!")) || IsOurs(rb_errinfo()))
+        return;
+    if (!StopSurvived) {
+        static ID idPending = rb_intern("pending_interrupt?");
+        if (RTEST(rb_funcall(rb_cThread, idPending, 0)) && ++StopHeldOff < HeldOffLimit)
+            return;
+        StopSurvived = true;
+    }
+    rb_exc_fatal(Marked(rb_class_new_instance(0, nullptr, rb_eInterrupt)));
+}
+
+static void ArmStopHook()
+{
+    if (StopHookOn || NIL_P(StopHook))
+        return;
+    StopSurvived = false;
+    StopHeldOff = 0;
+    rb_tracepoint_enable(StopHook);
+    StopHookOn = true;
 }
 
 // Sends the running evaluation what it has been asked for and not yet got:
@@ -70,10 +127,12 @@ static void Deliver()
     if (wanted <= Delivered)
         return;
     Delivered = wanted;
+    if (wanted >= 2)
+        RubyProtect(ArmStopHook);
     VALUE klass = wanted >= 2 ? StopClass : rb_eInterrupt;
     RubyProtect([=] {
         static ID idRaise = rb_intern("raise");
-        return rb_funcall(rb_thread_main(), idRaise, 1, rb_class_new_instance(0, nullptr, klass));
+        return rb_funcall(rb_thread_main(), idRaise, 1, Marked(rb_class_new_instance(0, nullptr, klass)));
     });
 }
 
@@ -94,6 +153,8 @@ static VALUE WatchLoop(VALUE)
 {
     for (;;) {
         rb_thread_call_without_gvl(WaitForRequest, nullptr, WakeWatcher, nullptr);
+        if (WatcherQuits)
+            return Qnil;
         Deliver();
         PlatformSignalWakeup(Sent);
     }
@@ -121,6 +182,15 @@ static VALUE ThreadListWithoutWatcher(VALUE)
     return all;
 }
 
+// A new thread starts with its creator's Thread.handle_interrupt masks: made
+// inside one that holds every interrupt off, the watcher is out of reach of
+// what evaluated code does to threads (Thread#kill or #raise of it, found
+// through ObjectSpace) from its first instruction on.
+static VALUE CreateWatcher(RB_BLOCK_CALL_FUNC_ARGLIST(, ))
+{
+    return rb_thread_create(WatcherBody, nullptr);
+}
+
 static void StartWatcher()
 {
     if (!StopClass) {
@@ -131,8 +201,14 @@ static void StartWatcher()
         VALUE hide = rb_module_new();
         DefineRubyMethod(InstanceMethod, hide, "list", ThreadListWithoutWatcher);
         rb_prepend_module(rb_singleton_class(rb_cThread), hide);
+        rb_global_variable(&StopHook);
+        // Entries only: returns are also reported while an exception unwinds.
+        const rb_event_flag_t events = RUBY_EVENT_LINE | RUBY_EVENT_CALL | RUBY_EVENT_C_CALL | RUBY_EVENT_B_CALL;
+        StopHook = rb_tracepoint_new(Qnil, events, StopHookEvent, nullptr);
     }
-    VALUE thread = rb_thread_create(WatcherBody, nullptr);
+    VALUE never = rb_hash_new();
+    rb_hash_aset(never, rb_cObject, ID2SYM(rb_intern("never")));
+    VALUE thread = rb_block_call(rb_cThread, rb_intern("handle_interrupt"), 1, &never, CreateWatcher, Qnil);
     Watcher = thread;
     WatcherRunning = true;
     rb_funcall(thread, rb_intern("name="), 1, rb_str_new_cstr("tessary-interrupt"));
@@ -209,6 +285,10 @@ void BeginInterruptible()
 void EndInterruptible()
 {
     Running.store(0, std::memory_order_release);
+    if (StopHookOn) {
+        RubyProtect([] { rb_tracepoint_disable(StopHook); });
+        StopHookOn = false;
+    }
     if (!Delivered)
         return;
     // What was sent but not yet raised when the code ended is raised and
@@ -218,4 +298,12 @@ void EndInterruptible()
             break;
     }
     Delivered = 0;
+}
+
+void EndWatcher()
+{
+    if (!WatcherRunning || !Requested)
+        return;
+    WatcherQuits = true;
+    PlatformSignalWakeup(Requested);
 }

@@ -10,7 +10,10 @@
 // time slice (not on Windows, where Ruby cannot take the job from a thread
 // of the host's). A second request raises an object that, once the main thread
 // raises it, becomes a fatal error: rescue clauses cannot catch it, ensure
-// clauses run, and the evaluation's protection ends it.
+// clauses run, and the evaluation's protection ends it. It also arms a trace
+// that raises the fatal error again at the next event of code that went on
+// after it or holds interrupts off. The watcher itself holds off everything
+// evaluated code can send it.
 #pragma once
 
 // Asks the evaluation that is running to stop; nothing when none runs, and
@@ -22,3 +25,7 @@ void RequestInterrupt() noexcept;
 // interruption sent to this evaluation reaches a later one.
 void BeginInterruptible();
 void EndInterruptible();
+
+// Before the interpreter ends: the watcher holds off Ruby's own request to
+// end it, so it is told to end itself.
+void EndWatcher();

@@ -154,6 +154,13 @@ void PlatformAtProcessExit(void (*f)());
 void PlatformHoldChildSignal();
 void PlatformReleaseChildSignal();
 
+// Blocks, on the calling thread, every signal a host sends or times (SIGINT,
+// SIGALRM, SIGUSR1 and the like): run on each thread the interpreter starts,
+// so that a host's handler never runs on one of them (the threads the
+// interpreter keeps for reuse after their Ruby thread ended included). Faults,
+// SIGCHLD and the interpreter's own SIGVTALRM and SIGPIPE stay unblocked.
+void PlatformKeepHostSignalsOff();
+
 // ---- Desktop ----
 
 // Top-level windows of the desktop. Each one is shown to the enumeration's

@@ -10,13 +10,23 @@
 // SIGCHLD is the host's own except while evaluated code works with children
 // (see PlatformHoldChildSignal): taking it back from the host on every entry
 // into the interpreter cost a system call per evaluation.
+//
+// The interpreter sets SIGSEGV and SIGBUS again while it compacts its heap
+// (its read barrier: pages whose objects moved are protected, and a fault on
+// one moves them back). Its calls of sigaction are led to a function of ours
+// that records what it asks for, so that our handler stays in place and hands
+// it the faults that are its own.
 #include "Platform.h"
 #include "SignalSharing.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -24,7 +34,8 @@
 
 namespace {
 
-struct sigaction InterpreterActions[NSIG];
+struct sigaction InterpreterActions[NSIG];   // as the interpreter last set them
+struct sigaction InterpreterFirst[NSIG];     // as it set them when it started
 struct sigaction HostActions[NSIG];     // SIG_DFL again after an SA_RESETHAND handler ran
 bool Shared[NSIG];
 pthread_t Owner;                        // the interpreter's thread
@@ -107,21 +118,32 @@ void PlatformSetInterpreterThreadCheck(bool (*isInterpreterThread)())
     IsInterpreterThread = isInterpreterThread;
 }
 
+// Whether the interpreter has put another handler in place of its first: it
+// does so while it compacts its heap.
+static bool Compacting(int sig)
+{
+    return InterpreterActions[sig].sa_sigaction != InterpreterFirst[sig].sa_sigaction;
+}
+
 // A thread that evaluated code started runs nothing of the host's: whatever
 // faults there (a stack overflow in C, mostly) is the interpreter's to judge.
-static bool InterpretersFault(siginfo_t* info)
+// On the interpreter's own thread, an access to a protected page while the
+// heap is compacted is the compaction's.
+static bool InterpretersFault(int sig, siginfo_t* info)
 {
     if (Running <= 0 || info->si_code <= 0)
         return false;
     if (!pthread_equal(pthread_self(), Owner))
         return IsInterpreterThread && IsInterpreterThread();
+    if (sig == SIGSEGV && info->si_code == SEGV_ACCERR && Compacting(sig))
+        return true;
     uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
     return address >= OwnStackLow && address < OwnStackHigh;
 }
 
 static void FaultHandler(int sig, siginfo_t* info, void* context)
 {
-    if (InterpretersFault(info)) {
+    if (InterpretersFault(sig, info)) {
         // Raises SystemStackError (or reports a crash of the interpreter).
         CallAction(InterpreterActions[sig], sig, info, context);
         return;
@@ -287,12 +309,77 @@ void RecordInterpreterStack()
     pthread_attr_destroy(&attr);
 }
 
+// The interpreter's sigaction: a shared fault's action is recorded as the
+// interpreter's, and ours stays in place.
+static int InterpreterSigaction(int sig, const struct sigaction* act, struct sigaction* old)
+{
+    if (sig <= 0 || sig >= NSIG || !Shared[sig] || sig == SIGCHLD)
+        return sigaction(sig, act, old);
+    struct sigaction previous = InterpreterActions[sig];
+    if (act)
+        InterpreterActions[sig] = *act;
+    if (old)
+        *old = previous;
+    return 0;
+}
+
+// Points the interpreter library's import of sigaction at ours: the slot the
+// dynamic linker filled is found by the symbol's name among the library's
+// relocations (read-only after loading; opened for the one write). The
+// library is the one that holds the interpreter's fault handler.
+static bool RedirectInterpreterSigaction(void* interpreterCode)
+{
+    Dl_info info;
+    struct link_map* map = nullptr;
+    if (!dladdr1(interpreterCode, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map)
+        return false;
+    ElfW(Addr) base = map->l_addr;
+    // Most systems' dynamic linkers store these as addresses already.
+    auto address = [base](ElfW(Addr) a) { return a < base ? a + base : a; };
+    const ElfW(Sym)* symbols = nullptr;
+    const char* names = nullptr;
+    ElfW(Addr) relocations = 0;
+    size_t size = 0;
+    for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; d++) {
+        if (d->d_tag == DT_SYMTAB)
+            symbols = reinterpret_cast<const ElfW(Sym)*>(address(d->d_un.d_ptr));
+        else if (d->d_tag == DT_STRTAB)
+            names = reinterpret_cast<const char*>(address(d->d_un.d_ptr));
+        else if (d->d_tag == DT_JMPREL)
+            relocations = address(d->d_un.d_ptr);
+        else if (d->d_tag == DT_PLTRELSZ)
+            size = d->d_un.d_val;
+    }
+    if (!symbols || !names || !relocations)
+        return false;
+#if defined(__x86_64__) || defined(__aarch64__)
+    typedef ElfW(Rela) Relocation;
+#else
+    typedef ElfW(Rel) Relocation;
+#endif
+    const Relocation* r = reinterpret_cast<const Relocation*>(relocations);
+    for (size_t i = 0; i < size / sizeof(Relocation); i++) {
+        if (strcmp(names + symbols[r[i].r_info >> (sizeof r[i].r_info == 8 ? 32 : 8)].st_name, "sigaction") != 0)
+            continue;
+        void** slot = reinterpret_cast<void**>(base + r[i].r_offset);
+        uintptr_t pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(slot) & ~(pageSize - 1));
+        if (mprotect(page, pageSize, PROT_READ | PROT_WRITE) != 0)
+            return false;
+        *slot = reinterpret_cast<void*>(InterpreterSigaction);
+        mprotect(page, pageSize, PROT_READ);
+        return true;
+    }
+    return false;
+}
+
 void ShareSignal(int sig, const struct sigaction& host)
 {
     struct sigaction now;
     if (Shared[sig] || sigaction(sig, nullptr, &now) != 0 || SameSignalAction(now, host))
         return;     // shared already, or the interpreter has not taken it
     InterpreterActions[sig] = now;
+    InterpreterFirst[sig] = now;
     HostActions[sig] = host;
     Shared[sig] = true;
     if (sig == SIGCHLD) {
@@ -307,6 +394,9 @@ void ShareSignal(int sig, const struct sigaction& host)
     ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&ours.sa_mask);
     sigaction(sig, &ours, nullptr);
+    static bool redirected = false;
+    if (!redirected && (now.sa_flags & SA_SIGINFO))
+        redirected = RedirectInterpreterSigaction(reinterpret_cast<void*>(now.sa_sigaction));
 }
 
 
@@ -338,4 +428,16 @@ void PlatformInterpreterClosed()
         else if (sigaction(SIGCHLD, nullptr, &now) == 0 && (IsChildHandler(now) || IsInterpreters(now)))
             sigaction(SIGCHLD, &HostChild[HostChildSlot.load()], nullptr);     // a host's own since stays
     }
+}
+
+// A handler of the host's on a thread of the interpreter's would find the
+// interpreter's thread-local state there, stale once the thread's Ruby thread
+// has ended (the interpreter's postponed-job registration writes through it).
+void PlatformKeepHostSignalsOff()
+{
+    sigset_t set;
+    sigfillset(&set);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGCHLD, SIGVTALRM, SIGPIPE})
+        sigdelset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }

@@ -28,3 +28,7 @@ void PlatformHoldChildSignal()
 void PlatformReleaseChildSignal()
 {
 }
+
+void PlatformKeepHostSignalsOff()
+{
+}
