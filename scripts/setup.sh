@@ -26,3 +26,14 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
     as_root locale-gen >/dev/null
 fi
+
+# The README's Node example loads the library with koffi, kept in a cache of
+# its own rather than in the checkout.
+node_cache=$HOME/.cache/tessary-node
+if [ ! -d "$node_cache/node_modules/koffi" ]; then
+    if ! command -v npm >/dev/null; then
+        as_root apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nodejs npm
+    fi
+    npm install --silent --no-audit --no-fund --prefix "$node_cache" koffi@2 >/dev/null
+fi
