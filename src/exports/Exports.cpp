@@ -22,7 +22,9 @@ static void SetLastError(const char* message) noexcept
     }
 }
 
-template <class F> static auto Guarded(F call) noexcept -> decltype(call())
+// Runs an export's work; a C++ exception becomes the failed answer (null,
+// or -1 for a status) with its reason kept for GetRubyError.
+template <class F> static auto Guarded(F call, decltype(call()) failed = {}) noexcept -> decltype(call())
 {
     try {
         auto result = call();
@@ -35,7 +37,7 @@ template <class F> static auto Guarded(F call) noexcept -> decltype(call())
     } catch (...) {
         SetLastError("Unknown error");
     }
-    return nullptr;
+    return failed;
 }
 
 extern "C" {
@@ -93,19 +95,11 @@ TESSARY_API char* TESSARY_CALL GetRubyError(void)
 TESSARY_API int TESSARY_CALL CloseRuby(void)
 {
     LastErrorClass.clear();
-    try {
-        std::string error;
-        int status = CloseForHost(error, LastErrorClass);
+    std::string error;
+    int status = Guarded([&] { return CloseForHost(error, LastErrorClass); }, -1);
+    if (!error.empty())
         SetLastError(error.c_str());
-        return status;
-    } catch (const std::bad_alloc&) {
-        SetLastError("Out of memory");
-    } catch (const std::exception& e) {
-        SetLastError(e.what());
-    } catch (...) {
-        SetLastError("Unknown error");
-    }
-    return -1;
+    return status;
 }
 
 TESSARY_API char* TESSARY_CALL GetRubyErrorClass(void)
