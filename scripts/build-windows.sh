@@ -6,7 +6,8 @@
 # build-windows/<arch>/dist/, a folder to copy next to a host program.
 #   scripts/build-windows.sh            set up, build both, test both
 #   scripts/build-windows.sh --no-test  set up and build only
-#   scripts/build-windows.sh --suite ARCH   (inside a display) one suite
+#   scripts/build-windows.sh --suite ARCH [CTEST ARGS]   (inside a display)
+#                                       one suite, or the tests ctest selects
 set -euo pipefail
 cd "$(dirname "$0")/.."
 run_tests=1
@@ -43,7 +44,7 @@ if [ "${1:-}" = --suite ]; then
     "${wine[@]}" notepad >>"$dir/wine-start.log" 2>&1 &
     keeper=$!
     rc=0
-    (cd "$dir" && ctest -j "$(nproc)" --output-on-failure) || rc=$?
+    (cd "$dir" && ctest -j "$(nproc)" --output-on-failure "${@:3}") || rc=$?
     stop                         # ends the Notepad as well
     kill "$keeper" 2>/dev/null || true
     wait || true

@@ -88,10 +88,6 @@ const RunawayCase CommonCases[] = {
     {"SpinWhileAThreadSpins", "Thread.new { loop {} }; MARK; loop {}", 1},
     {"RescueEverythingSleeping", "loop { begin; MARK; sleep; rescue Exception; end }", 2},
     {"RescueEverythingSpinning", "loop { begin; MARK; loop {}; rescue Exception; end }", 2},
-    // The forced stop ends code that would go on after it.
-    {"RescueEverythingInAFiber", "loop { begin; Fiber.new { MARK; loop {} }.resume; rescue Exception; end }", 2},
-    {"EnsureRaisesAnother", "loop { begin; begin; MARK; loop {}; ensure; raise 'other'; end; rescue Exception; end }", 2},
-    {"InterruptsHeldOff", "Thread.handle_interrupt(Object => :never) { loop { MARK } }", 2},
     {"WatcherKilled", "ObjectSpace.each_object(Thread) { |t| t.kill unless t == Thread.current }; "
                       "loop { begin; MARK; loop {}; rescue Exception; end }", 2},
 };

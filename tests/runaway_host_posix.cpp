@@ -1,5 +1,6 @@
 // Interrupting on POSIX systems: from a signal handler too, and runaway code
-// that waits on a socket pair, the console, or a child process.
+// that waits on a socket pair, the console, or a child process, or that
+// goes on after the forced stop.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -27,6 +28,11 @@ std::vector<RunawayCase> SystemRunawayCases()
         {"ConsoleRead", "MARK; $stdin.read", 1},
         {"SystemWait", "MARK; system('sleep 5', out: File::NULL, err: File::NULL)", 1},
         {"Backticks", "MARK; `sleep 5 2>/dev/null`", 1},
+        // The forced stop ends code that would go on after it (its trace is
+        // not used on Windows: see PlatformForeignThreadsPostJobs).
+        {"RescueEverythingInAFiber", "loop { begin; Fiber.new { MARK; loop {} }.resume; rescue Exception; end }", 2},
+        {"EnsureRaisesAnother", "loop { begin; begin; MARK; loop {}; ensure; raise 'other'; end; rescue Exception; end }", 2},
+        {"InterruptsHeldOff", "Thread.handle_interrupt(Object => :never) { loop { MARK } }", 2},
     };
 }
 

@@ -108,9 +108,14 @@ static void StopHookEvent(VALUE, void*)
     rb_exc_fatal(Marked(rb_class_new_instance(0, nullptr, rb_eInterrupt)));
 }
 
+// Not where a host thread cannot post the request (Windows): the watcher then
+// delivers at the end of a time slice, and the trace, counting the code's
+// steps meanwhile, would stop it before the delivery and leave that for the
+// next evaluation. There code that goes on after the forced stop is not
+// stopped again.
 static void ArmStopHook()
 {
-    if (StopHookOn || NIL_P(StopHook))
+    if (StopHookOn || NIL_P(StopHook) || !PlatformForeignThreadsPostJobs)
         return;
     StopSurvived = false;
     StopHeldOff = 0;
