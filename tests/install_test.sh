@@ -55,4 +55,8 @@ cp "$source/tests/consumer/consumer.c" "$work/"
 if cmake -S "$work" -B "$work/consumer-too-new" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1; then
     fail "find_package(Tessary 1.0) accepted version 0"
 fi
-echo "installed into a temporary prefix and used from there"
+# Uninstalling as the README says leaves nothing of it behind.
+xargs rm -f <"$build/install_manifest.txt"
+left=$(find "$prefix" ! -type d)
+[ -z "$left" ] || fail "left after uninstalling: $left"
+echo "installed into a temporary prefix, used from there and uninstalled"
