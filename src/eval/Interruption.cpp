@@ -191,7 +191,7 @@ static VALUE ThreadListWithoutWatcher(VALUE)
 // inside one that holds every interrupt off, the watcher is out of reach of
 // what evaluated code does to threads (Thread#kill or #raise of it, found
 // through ObjectSpace) from its first instruction on.
-static VALUE CreateWatcher(RB_BLOCK_CALL_FUNC_ARGLIST(, ))
+static VALUE CreateWatcher(VALUE, VALUE, int, const VALUE*, VALUE)
 {
     return rb_thread_create(WatcherBody, nullptr);
 }
