@@ -84,10 +84,5 @@ void InstallHostGuards()
     Guard(rb_mProcess, "daemon");
     // Every Ruby-level fork goes through Process._fork.
     DefineRubyMethod(SingletonMethod, rb_mProcess, "_fork", NotInHost);
-    VALUE binding = rb_const_get(rb_cObject, rb_intern("TOPLEVEL_BINDING"));
-    VALUE code = rb_str_new_cstr(ChildStartCode);
-    VALUE file = rb_str_new_cstr("<internal:tessary/child_start>");
-    rb_funcall(binding, rb_intern("eval"), 3, code, file, INT2FIX(0));
-    RB_GC_GUARD(code);
-    RB_GC_GUARD(file);
+    EvalLibraryRuby(ChildStartCode, "<internal:tessary/child_start>");
 }

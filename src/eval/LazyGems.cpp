@@ -40,10 +40,5 @@ end
 
 void InstallLazyGems()
 {
-    VALUE binding = rb_const_get(rb_cObject, rb_intern("TOPLEVEL_BINDING"));
-    VALUE code = rb_str_new_cstr(LazyGemsCode);
-    VALUE file = rb_str_new_cstr("<internal:tessary/lazy_gems>");
-    rb_funcall(binding, rb_intern("eval"), 3, code, file, INT2FIX(0));
-    RB_GC_GUARD(code);
-    RB_GC_GUARD(file);
+    EvalLibraryRuby(LazyGemsCode, "<internal:tessary/lazy_gems>");
 }

@@ -76,3 +76,13 @@ bool RubyOwnsThisThread()
 {
     return ruby_native_thread_p() != 0;
 }
+
+void EvalLibraryRuby(const char* code, const char* file)
+{
+    VALUE binding = rb_const_get(rb_cObject, rb_intern("TOPLEVEL_BINDING"));
+    VALUE source = rb_str_new_cstr(code);
+    VALUE name = rb_str_new_cstr(file);
+    rb_funcall(binding, rb_intern("eval"), 3, source, name, INT2FIX(0));
+    RB_GC_GUARD(source);
+    RB_GC_GUARD(name);
+}

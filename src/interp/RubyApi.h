@@ -76,6 +76,11 @@ template <class F> ProtectResult RubyProtect(F body)
 // handler (it reads a thread-local).
 bool RubyOwnsThisThread();
 
+// Evaluates the library's own Ruby source at the top level, under a file name
+// of its own (such as "<internal:tessary/...>"). May raise: callers run it
+// under protection, as start-up does.
+void EvalLibraryRuby(const char* code, const char* file);
+
 // Runs f, C++ work that may throw, from inside a Ruby callback. Whatever f
 // throws is caught and kept as plain bytes; only after the try scope (and
 // every C++ object f made) is gone is it raised into Ruby: std::bad_alloc as
