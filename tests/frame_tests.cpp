@@ -103,6 +103,29 @@ INSTANTIATE_TEST_SUITE_P(Exceptions, Frames, testing::Values(
     "def f = [1].map { raise 'in block' }; begin; f; rescue => e; e.backtrace.inspect; end"
 ), [](const auto& info) { return std::to_string(info.index); });
 
+// Starting and waiting for a child: the library's own handling of these
+// calls adds no frame.
+INSTANTIATE_TEST_SUITE_P(Children, Frames, testing::Values(
+    "def f = spawn('/nonexistent'); begin; f; rescue => e; [e.class, e.backtrace].inspect; end",
+    "begin; Process.spawn('/nonexistent', out: File::NULL); rescue => e; [e.class, e.backtrace].inspect; end",
+    "begin; IO.popen('/nonexistent'); rescue => e; [e.class, e.backtrace].inspect; end",
+    "begin; IO.popen(['/nonexistent'], err: File::NULL) { }; rescue => e; [e.class, e.backtrace].inspect; end",
+    "begin; `/nonexistent`; rescue => e; [e.class, e.backtrace_locations.map(&:to_s)].inspect; end",
+    "begin; [1].each { system('/nonexistent', exception: true) }; rescue => e; [e.class, e.backtrace].inspect; end",
+    "begin; system('exit 3', exception: true); rescue => e; [e.class, e.message, e.backtrace].inspect; end",
+    "begin; Process.wait(-5); rescue => e; [e.class, e.backtrace].inspect; end",
+    "begin; Process::Status.wait(-5).inspect; Process.waitpid2(-5); rescue => e; [e.class, e.backtrace].inspect; end",
+    "begin; Process.detach(nil); rescue => e; [e.class, e.backtrace].inspect; end",
+    "begin; open('|/nonexistent'); rescue => e; [e.class, e.backtrace].inspect; end",
+    "begin; IO.read('|/nonexistent'); rescue => e; [e.class, e.backtrace].inspect; end",
+    "IO.popen('echo 1') { |io| [io.read, caller(0), caller_locations(0).map(&:label)] }.inspect",
+    "IO.popen(['echo', '2'], mode: 'r', &:read) + `echo 3` + IO.popen('cat', 'r+') { |io| io.write('4'); io.close_write; io.read }",
+    "def f = IO.foreach('|echo 5') { |line| return caller(0) }; f.inspect",
+    "[method(:spawn), method(:`), method(:system), IO.method(:popen), Process.method(:spawn), Process.method(:wait)]"
+    ".map { |m| [m.arity, m.owner, m.source_location] }.inspect",
+    "[IO.singleton_methods(false).size, Process.singleton_methods.size, IO.private_instance_methods(false).size].inspect"
+), [](const auto& info) { return std::to_string(info.index); });
+
 // Nothing of the library is to be seen in the classes and methods.
 INSTANTIATE_TEST_SUITE_P(NothingAdded, Frames, testing::Values(
     "[Object.ancestors, Exception.ancestors, Kernel.ancestors].inspect",

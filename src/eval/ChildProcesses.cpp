@@ -1,5 +1,8 @@
 #include "ChildProcesses.h"
 
+#include "Console.h"
+#include "InterpreterObjects.h"
+#include "interp/CMethod.h"
 #include "interp/RubyApi.h"
 
 #include <ruby/io.h>
@@ -25,6 +28,20 @@ enum Effect {
     Detaches,       // returns a thread that waits for it
 };
 
+// How the call starts its child. Ruby flushes $stdout and $stderr between
+// making a child's pipes (or opening its redirections) and the objects that
+// own them; the console's flush is a method call, after which Ruby takes
+// pending interrupts, and one taken there would leave the pipes open for
+// good. A quiet start has the process's own streams flushed there instead,
+// which Ruby does without a call; the wait for the child's output or end
+// stays interruptible.
+enum Start {
+    Plain,
+    Quiet,          // the whole call is the start
+    QuietPopen,     // IO.popen: the block runs after the start, as in Ruby's own
+    QuietBackticks, // started as IO.popen is, then read
+};
+
 struct Wrapper {
     const char* owner;      // the module or class, by name
     RubyMethodKind kind;
@@ -32,57 +49,153 @@ struct Wrapper {
     int arity;              // the replaced method's own
     Involves involves;
     Effect effect;
+    Start start;
 };
 
 // Every way evaluated code starts or waits for a child (fork and exec are
 // refused in a host). Waits inside a C extension's own calls (PTY) are not
 // seen here.
-const Wrapper Wrappers[] = {
-    {"Kernel", ModuleFunction, "system", -1, Always, Waits},
-    {"Kernel", ModuleFunction, "`", 1, Always, Waits},
-    {"Kernel", ModuleFunction, "spawn", -1, Always, Starts},
-    {"Kernel", ModuleFunction, "open", -1, PipeCommand, Waits},
-    {"Process", SingletonMethod, "spawn", -1, Always, Starts},
-    {"Process", ModuleFunction, "wait", -1, Always, Waits},
-    {"Process", ModuleFunction, "wait2", -1, Always, Waits},
-    {"Process", ModuleFunction, "waitpid", -1, Always, Waits},
-    {"Process", ModuleFunction, "waitpid2", -1, Always, Waits},
-    {"Process", ModuleFunction, "waitall", 0, Always, Waits},
-    {"Process", ModuleFunction, "detach", 1, Always, Detaches},
-    {"Process::Status", SingletonMethod, "wait", -1, Always, Waits},
-    {"IO", SingletonMethod, "popen", -1, Always, Waits},
-    {"IO", SingletonMethod, "read", -1, PipeCommand, Waits},
-    {"IO", SingletonMethod, "binread", -1, PipeCommand, Waits},
-    {"IO", SingletonMethod, "readlines", -1, PipeCommand, Waits},
-    {"IO", SingletonMethod, "foreach", -1, PipeCommand, Waits},
-    {"IO", SingletonMethod, "write", -1, PipeCommand, Waits},
-    {"IO", SingletonMethod, "binwrite", -1, PipeCommand, Waits},
-    {"IO", InstanceMethod, "close", 0, ChildPipe, Waits},
-    {"IO", InstanceMethod, "close_read", 0, ChildPipe, Waits},
-    {"IO", InstanceMethod, "close_write", 0, ChildPipe, Waits},
+constexpr Wrapper Wrappers[] = {
+    {"Kernel", ModuleFunction, "system", -1, Always, Waits, Plain},
+    {"Kernel", ModuleFunction, "`", 1, Always, Waits, QuietBackticks},
+    {"Kernel", ModuleFunction, "spawn", -1, Always, Starts, Quiet},
+    {"Kernel", ModuleFunction, "open", -1, PipeCommand, Waits, Plain},
+    {"Process", SingletonMethod, "spawn", -1, Always, Starts, Quiet},
+    {"Process", ModuleFunction, "wait", -1, Always, Waits, Plain},
+    {"Process", ModuleFunction, "wait2", -1, Always, Waits, Plain},
+    {"Process", ModuleFunction, "waitpid", -1, Always, Waits, Plain},
+    {"Process", ModuleFunction, "waitpid2", -1, Always, Waits, Plain},
+    {"Process", ModuleFunction, "waitall", 0, Always, Waits, Plain},
+    {"Process", ModuleFunction, "detach", 1, Always, Detaches, Plain},
+    {"Process::Status", SingletonMethod, "wait", -1, Always, Waits, Plain},
+    {"IO", SingletonMethod, "popen", -1, Always, Waits, QuietPopen},
+    {"IO", SingletonMethod, "read", -1, PipeCommand, Waits, Plain},
+    {"IO", SingletonMethod, "binread", -1, PipeCommand, Waits, Plain},
+    {"IO", SingletonMethod, "readlines", -1, PipeCommand, Waits, Plain},
+    {"IO", SingletonMethod, "foreach", -1, PipeCommand, Waits, Plain},
+    {"IO", SingletonMethod, "write", -1, PipeCommand, Waits, Plain},
+    {"IO", SingletonMethod, "binwrite", -1, PipeCommand, Waits, Plain},
+    {"IO", InstanceMethod, "close", 0, ChildPipe, Waits, Plain},
+    {"IO", InstanceMethod, "close_read", 0, ChildPipe, Waits, Plain},
+    {"IO", InstanceMethod, "close_write", 0, ChildPipe, Waits, Plain},
 };
 const size_t WrapperCount = sizeof Wrappers / sizeof Wrappers[0];
+const size_t PopenRow = 12;
+
+constexpr bool Same(const char* a, const char* b)
+{
+    while (*a && *a == *b)
+        a++, b++;
+    return *a == *b;
+}
+static_assert(Same(Wrappers[PopenRow].owner, "IO") && Same(Wrappers[PopenRow].name, "popen"));
+
+// The replaced methods' C functions, by row, and IO#read's (backticks).
+CMethod Originals[WrapperCount];
+CMethod IORead;
 
 // Touched only by the thread that holds the interpreter's lock.
-VALUE Originals = Qnil;     // the replaced methods, unbound, by row; registered
 VALUE Detached = Qnil;      // Process.detach threads that may still wait; registered
 long WaitsUnderWay = 0;     // wrapped calls that wait, on any Ruby thread
 bool Held = false;          // the running evaluation holds SIGCHLD
 
 struct Call {
-    VALUE original;
-    int argc;               // self and the arguments
+    size_t row;
+    VALUE self;
+    int argc;
     const VALUE* argv;
-    int keywords;
+    VALUE saved[2];         // $stdout and $stderr during a quiet start
 };
 
 } // namespace
 
 static VALUE CallOriginal(VALUE arg)
 {
-    static ID idBindCall = rb_intern("bind_call");
     const Call& call = *reinterpret_cast<const Call*>(arg);
-    return rb_funcall_passing_block_kw(call.original, idBindCall, call.argc, call.argv, call.keywords);
+    return CallCMethod(Originals[call.row], call.self, call.argc, call.argv);
+}
+
+// The process's own stream that stands in for the console while a child
+// starts, or the stream as it is: only an open one flushes without raising.
+static VALUE StandIn(VALUE stream, int which)
+{
+    VALUE own = ProcessStream(which);
+    bool open = RB_TYPE_P(own, T_FILE) && RFILE(own)->fptr && RFILE(own)->fptr->fd >= 0;
+    return stream == TheConsole() && open ? own : stream;
+}
+
+static VALUE EndQuiet(VALUE arg)
+{
+    const Call& call = *reinterpret_cast<const Call*>(arg);
+    rb_stdout = call.saved[0];
+    rb_stderr = call.saved[1];
+    return Qnil;
+}
+
+static VALUE Quietly(VALUE (*start)(VALUE), Call& call)
+{
+    call.saved[0] = rb_stdout;
+    call.saved[1] = rb_stderr;
+    rb_stdout = StandIn(rb_stdout, 0);
+    rb_stderr = StandIn(rb_stderr, 1);
+    VALUE result = rb_ensure(start, reinterpret_cast<VALUE>(&call), EndQuiet, reinterpret_cast<VALUE>(&call));
+    RB_GC_GUARD(call.saved[0]);
+    RB_GC_GUARD(call.saved[1]);
+    return result;
+}
+
+// IO.popen's C function, without the caller's block: the block runs after
+// the start, as Ruby's own IO.popen runs it.
+static VALUE StartPopen(VALUE arg)
+{
+    const Call& call = *reinterpret_cast<const Call*>(arg);
+    return CallCMethodWithoutBlock(Originals[PopenRow], call.self, call.argc, call.argv,
+                                   rb_keyword_given_p() ? RB_PASS_KEYWORDS : RB_NO_KEYWORDS);
+}
+
+static VALUE ClosePipe(VALUE io)
+{
+    return rb_io_close(io);
+}
+
+// As Ruby's own: the block gets the pipe, which is closed after it (and the
+// child waited for) unless the block closed it.
+static VALUE Popen(Call& call)
+{
+    if (!rb_block_given_p())
+        return Quietly(CallOriginal, call);
+    VALUE io = Quietly(StartPopen, call);
+    if (NIL_P(io))
+        return io;
+    return rb_ensure(rb_yield, io, ClosePipe, io);
+}
+
+static VALUE Backticks(Call& call)
+{
+    VALUE command = call.argv[0];
+    StringValue(command);
+    Call start = {PopenRow, rb_cIO, 1, &command, {Qnil, Qnil}};
+    VALUE io = Quietly(CallOriginal, start);
+    VALUE output = CallCMethod(IORead, io, 0, nullptr);
+    rb_io_close(io);
+    RB_GC_GUARD(command);
+    return output;
+}
+
+static VALUE Run(VALUE arg)
+{
+    Call& call = *reinterpret_cast<Call*>(arg);
+    switch (Wrappers[call.row].start) {
+    case Plain:
+        return CallOriginal(arg);
+    case Quiet:
+        return Quietly(CallOriginal, call);
+    case QuietPopen:
+        return Popen(call);
+    case QuietBackticks:
+        return Backticks(call);
+    }
+    return Qnil;
 }
 
 static VALUE WaitEnded(VALUE)
@@ -110,39 +223,24 @@ static bool InvolvesChild(Involves involves, VALUE self, int argc, const VALUE* 
     return true;
 }
 
-// The replaced method, called as the wrapper was (block and keywords passed
-// on), after holding SIGCHLD when the call has to do with a child.
+// The replaced method's C function, called in the wrapper's frame (so with
+// its block and keywords, and no frame more than Ruby shows), after holding
+// SIGCHLD when the call has to do with a child.
 static VALUE CallWrapped(size_t row, VALUE self, int argc, const VALUE* argv)
 {
     const Wrapper& w = Wrappers[row];
-    VALUE small[8];
-    VALUE many = Qnil;
-    const VALUE* args = small;
-    if (argc < 8) {
-        small[0] = self;
-        for (int i = 0; i < argc; i++)
-            small[i + 1] = argv[i];
-    } else {
-        many = rb_ary_new_from_values(argc, argv);
-        rb_ary_unshift(many, self);
-        args = RARRAY_CONST_PTR(many);
-    }
-    Call call = {RARRAY_AREF(Originals, static_cast<long>(row)), argc + 1, args,
-                 rb_keyword_given_p() ? RB_PASS_KEYWORDS : RB_NO_KEYWORDS};
-    VALUE result;
-    if (!InvolvesChild(w.involves, self, argc, argv)) {
-        result = CallOriginal(reinterpret_cast<VALUE>(&call));
-    } else if (w.effect == Waits) {
-        Hold();
+    Call call = {row, self, argc, argv, {Qnil, Qnil}};
+    VALUE arg = reinterpret_cast<VALUE>(&call);
+    if (!InvolvesChild(w.involves, self, argc, argv))
+        return CallOriginal(arg);
+    Hold();
+    if (w.effect == Waits) {
         WaitsUnderWay++;
-        result = rb_ensure(CallOriginal, reinterpret_cast<VALUE>(&call), WaitEnded, Qnil);
-    } else {
-        Hold();
-        result = CallOriginal(reinterpret_cast<VALUE>(&call));
-        if (w.effect == Detaches)
-            rb_ary_push(Detached, result);
+        return rb_ensure(Run, arg, WaitEnded, Qnil);
     }
-    RB_GC_GUARD(many);
+    VALUE result = Run(arg);
+    if (w.effect == Detaches)
+        rb_ary_push(Detached, result);
     return result;
 }
 
@@ -161,15 +259,19 @@ template <size_t Row> static VALUE WrappedOne(VALUE self, VALUE a)
     return CallWrapped(Row, self, 1, &a);
 }
 
-// Keeps the method it replaces, then defines the wrapper with the same
-// argument count, kind and visibility: a C method, without a source location.
+// Keeps the C function of the method it replaces, then defines the wrapper
+// with the same argument count, kind and visibility: a C method, without a
+// source location.
 template <size_t Row> static void Wrap()
 {
-    static ID idInstanceMethod = rb_intern("instance_method");
     const Wrapper& w = Wrappers[Row];
     VALUE owner = rb_path2class(w.owner);
     VALUE holder = w.kind == SingletonMethod ? rb_singleton_class(owner) : owner;
-    rb_ary_store(Originals, static_cast<long>(Row), rb_funcall(holder, idInstanceMethod, 1, ID2SYM(rb_intern(w.name))));
+    // Once per process: installed again, the method found would be the wrapper.
+    if (!Originals[Row].func && (!FindCMethod(holder, w.name, Originals[Row]) || Originals[Row].arity != w.arity)) {
+        Originals[Row] = CMethod();
+        rb_raise(rb_eNotImpError, "%s's %s is not the C method this library was built for", w.owner, w.name);
+    }
     if (w.arity == 0)
         DefineRubyMethod(w.kind, owner, w.name, WrappedNone<Row>);
     else if (w.arity == 1)
@@ -185,12 +287,12 @@ template <size_t... Rows> static void WrapAll(std::index_sequence<Rows...>)
 
 void InstallChildWatch()
 {
-    if (NIL_P(Originals)) {
-        rb_global_variable(&Originals);
+    if (NIL_P(Detached)) {
         rb_global_variable(&Detached);
-        Originals = rb_ary_new();
         Detached = rb_ary_new();
     }
+    if (!IORead.func && (!FindCMethod(rb_cIO, "read", IORead) || IORead.arity != -1))
+        rb_raise(rb_eNotImpError, "IO#read is not the C method this library was built for");
     WrapAll(std::make_index_sequence<WrapperCount>());
 }
 
