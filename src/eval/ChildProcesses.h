@@ -8,8 +8,9 @@
 // Wraps each method that starts or waits for a child (system, backticks,
 // spawn, IO.popen, open and IO.read with a "|command", Process.wait and the
 // rest, Process.detach, IO#close of a child's pipe) in a C method that holds
-// SIGCHLD, then calls the method it replaced. Raises like any definition;
-// run it under protection.
+// SIGCHLD, then calls the replaced method's C function in its own frame.
+// Raises like any definition, or when a method is not Ruby's C method; run
+// it under protection.
 void InstallChildWatch();
 
 // Around each evaluation. Before: holds SIGCHLD at once when a wait begun in
