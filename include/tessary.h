@@ -120,8 +120,8 @@ TESSARY_API char* TESSARY_CALL GetRubyErrorClass(void);
  *
  * Without it, the library does the same by itself when the process ends
  * normally (return from main, exit()) on the connecting thread while no
- * evaluation runs, printing to the process's standard output and error; not
- * on Windows, where only CloseRuby does it. */
+ * evaluation runs, printing to the process's standard output and error; on
+ * Windows only when that exit() is msvcrt.dll's or the Universal CRT's. */
 TESSARY_API int TESSARY_CALL CloseRuby(void);
 
 /* Releases a result block of this library (null is ignored): free() here,

@@ -1,13 +1,20 @@
 """How a host process ends with the interpreter in it: for each case, a host
 (exit_host) evaluates code and ends in its own way, and its output, exit
 status and files are compared with what ruby does for the same code. Every
-case runs under a time limit, so that a hang fails it."""
+case runs under a time limit, so that a hang fails it.
+    exit_cases.py LIBRARY HOST [HOST...] [-- RUNNER...]
+Each host (one per C runtime on Windows) runs the table; a runner (Wine)
+means Windows hosts."""
 import os
 import subprocess
 import sys
 import tempfile
 
-HOST, LIBRARY = sys.argv[1], sys.argv[2]
+ARGS = sys.argv[1:] + ["--"]
+LIBRARY, HOSTS, RUNNER = ARGS[0], ARGS[1:ARGS.index("--")], ARGS[ARGS.index("--") + 1:-1]
+WINDOWS = bool(RUNNER)
+# Emulated 32-bit Windows runs several times slower.
+LIMIT = 240 if os.environ.get("WIN32_TIMEOUT") else 60
 
 ORDER = ('at_exit { puts "at_exit 1" }; END { puts "END" }; at_exit { $stderr.puts "at_exit 2" }; '
          'q = Queue.new; $t = Thread.new { begin; q << 1; sleep; ensure; puts "thread ended"; end }; q.pop; '
@@ -15,6 +22,7 @@ ORDER = ('at_exit { puts "at_exit 1" }; END { puts "END" }; at_exit { $stderr.pu
 WRITE = 'f = File.open(ENV["OUT_FILE"], "w"); f.write("data"); STDOUT.sync = false; STDOUT.write("stdout ")'
 FAIL = 'at_exit { raise "boom" }'
 EXIT3 = 'at_exit { exit 3 }; at_exit { puts "after exit? no: before" }'
+BUSY = 'File.write(ENV["OUT_FILE"] + ".busy", ""); sleep'
 FIDDLE = ('require "fiddle"; '
           'Fiddle::Function.new(Fiddle.dlopen(nil)["exit"], [Fiddle::TYPE_INT], Fiddle::TYPE_VOID).call(7)')
 
@@ -26,9 +34,13 @@ CASES = [
     ("an at_exit block fails", "return", [FAIL, WRITE], 0, True),
     ("exit in an at_exit block", "exit", [EXIT3, WRITE], 4, True),
     ("exit() on another thread", "thread", [ORDER, WRITE], 5, False),
-    ("exit() from evaluated code", "return", [ORDER, WRITE, FIDDLE], 7, False),
+    ("exit() on another thread during an evaluation", "busy", [ORDER, WRITE, BUSY], 6, False),
+    ("ended without the C runtime's exit", "immediate", [ORDER, WRITE], 8, False),
     ("never connected", "unconnected", [], 0, False),
 ]
+# The Windows build's Ruby has no Fiddle to reach the C runtime's exit.
+if not WINDOWS:
+    CASES.append(("exit() from evaluated code", "return", [ORDER, WRITE, FIDDLE], 7, False))
 
 # CloseRuby before the host returns: its outcome and output as the host
 # prints them, then nothing more at the process's end.
@@ -60,16 +72,24 @@ def ruby_run(codes, out_file):
     return done.stdout, done.stderr.replace("-e:", "eval:")
 
 
+def run_host(host, mode, codes, out_file):
+    """The host's run, after emptying the file the codes write."""
+    open(out_file, "w").close()
+    if os.path.exists(out_file + ".busy"):
+        os.remove(out_file + ".busy")
+    env = dict(os.environ, OUT_FILE=out_file)
+    return subprocess.run(RUNNER + [host, LIBRARY, mode] + codes, env=env, capture_output=True, text=True,
+                          timeout=LIMIT)
+
+
 def main():
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
-        for name, mode, codes, status, ends in CASES:
+        for (case, mode, codes, status, ends), host in [(c, h) for h in HOSTS for c in CASES]:
+            name = f"{os.path.basename(host)}, {case}" if len(HOSTS) > 1 else case
             out_file = os.path.join(tmp, "out.txt")
-            open(out_file, "w").close()
-            env = dict(os.environ, OUT_FILE=out_file)
             try:
-                done = subprocess.run([HOST, LIBRARY, mode] + codes, env=env, capture_output=True,
-                                      text=True, timeout=60)
+                done = run_host(host, mode, codes, out_file)
             except subprocess.TimeoutExpired:
                 failures.append(f"{name}: the host did not end")
                 continue
@@ -94,20 +114,19 @@ def main():
             print(f"{name}: status {done.returncode}")
         for codes, printed, data in CLOSE_CASES:
             out_file = os.path.join(tmp, "out.txt")
-            open(out_file, "w").close()
-            env = dict(os.environ, OUT_FILE=out_file)
             try:
-                done = subprocess.run([HOST, LIBRARY, "close"] + codes, env=env, capture_output=True,
-                                      text=True, timeout=60)
+                done = run_host(HOSTS[0], "close", codes, out_file)
             except subprocess.TimeoutExpired:
                 failures.append(f"CloseRuby {codes}: the host did not end")
                 continue
             got = (done.returncode, done.stdout, done.stderr, open(out_file).read())
             if got != (0, printed, "", data):
                 failures.append(f"CloseRuby {codes}: {got!r}, expected {(0, printed, '', data)!r}")
-        has_minitest = subprocess.run(["ruby", "-e", 'require "minitest"'], capture_output=True).returncode == 0
+        # (The Windows build's Ruby comes without its bundled gems.)
+        has_minitest = not WINDOWS and subprocess.run(["ruby", "-e", 'require "minitest"'],
+                                                      capture_output=True).returncode == 0
         for mode, status, stream, part in MINITEST_CASES if has_minitest else []:
-            done = subprocess.run([HOST, LIBRARY, mode, MINITEST], capture_output=True, text=True, timeout=60)
+            done = subprocess.run([HOSTS[0], LIBRARY, mode, MINITEST], capture_output=True, text=True, timeout=LIMIT)
             if done.returncode != status or part not in getattr(done, stream):
                 failures.append(f"minitest, {mode}: {done.returncode} {done.stdout!r} {done.stderr!r}")
     for failure in failures:

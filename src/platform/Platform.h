@@ -139,8 +139,9 @@ void PlatformLeaveInterpreter();
 void PlatformInterpreterClosed();
 
 // Runs f when the process ends normally (return from main, exit()), before
-// the loaded libraries' own clean-up; where the system offers no safe such
-// moment, never.
+// the loaded libraries' own clean-up, on the thread that ends it; where the
+// system offers no safe such moment (on Windows, an exit() that is not a
+// shared C runtime's), never.
 void PlatformAtProcessExit(void (*f)());
 
 // Child exits reach the interpreter (its waits for children hang otherwise)

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 
 PlatformThread PlatformCurrentThread()
@@ -52,11 +53,59 @@ bool PlatformWaitWakeup(PlatformWakeup* wakeup, int timeoutMs)
     return WaitForSingleObject(wakeup->event, limit) == WAIT_OBJECT_0;
 }
 
-// When a DLL learns that the process ends (DLL_PROCESS_DETACH, which is also
-// when the C runtime of a DLL runs its atexit functions), the other threads
-// are gone and the loader lock is held: the interpreter's end of program
-// waits for its threads and loads code, so it cannot run there. The host
-// ends the interpreter with CloseRuby instead.
-void PlatformAtProcessExit(void (*)())
+// A DLL's own atexit functions run when it learns that the process ends
+// (DLL_PROCESS_DETACH): by then the host's other threads, the interpreter's
+// among them, are gone and the loader lock is held, and the interpreter's
+// end of program waits for its threads for ever. The C runtime of the host's
+// program runs its exit functions earlier, in exit() (also after a return
+// from main), with every thread alive. The function therefore goes into the
+// tables of the two C runtimes the system shares between modules, msvcrt.dll
+// and the Universal CRT: the one whose exit() the host calls runs it. A host
+// with a runtime of its own (linked in, or an older Visual C++ one), or one
+// that ends with ExitProcess, never does.
+static void (*AtExitFunction)();
+
+// True once the process has begun to end its threads and detach its DLLs:
+// a runtime that runs its table from its own DLL_PROCESS_DETACH comes too late.
+static bool ProcessShutDown()
 {
+    using Query = BOOLEAN(NTAPI*)();
+    Query query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
+    return !query || query();
+}
+
+static void __cdecl RunAtExit()
+{
+    static std::atomic<bool> ran(false);
+    if (ran.exchange(true) || ProcessShutDown())
+        return;
+    AtExitFunction();
+}
+
+static int __cdecl RunAtExitForOnExit()
+{
+    RunAtExit();
+    return 0;
+}
+
+void PlatformAtProcessExit(void (*f)())
+{
+    // The tables keep a pointer into this DLL until the process ends.
+    HMODULE self;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+            reinterpret_cast<LPCWSTR>(&RunAtExit), &self))
+        return;
+    AtExitFunction = f;
+    if (HMODULE msvcrt = GetModuleHandleW(L"msvcrt.dll")) {
+        using OnExit = void*(__cdecl*)(int(__cdecl*)());
+        if (OnExit onExit = reinterpret_cast<OnExit>(reinterpret_cast<void*>(GetProcAddress(msvcrt, "_onexit"))))
+            onExit(RunAtExitForOnExit);
+    }
+    if (HMODULE ucrt = GetModuleHandleW(L"ucrtbase.dll")) {
+        using CrtAtExit = int(__cdecl*)(void(__cdecl*)());
+        if (CrtAtExit atExit =
+                reinterpret_cast<CrtAtExit>(reinterpret_cast<void*>(GetProcAddress(ucrt, "_crt_atexit"))))
+            atExit(RunAtExit);
+    }
 }
