@@ -5,9 +5,11 @@
 //
 //   tessary_bench           the full run, with the targets
 //   tessary_bench --quick   small sizes, to show that every comparison runs
+//   tessary_bench --own-thread [quick]   the rows of TESSARY_THREAD=own only
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -189,17 +191,21 @@ void Row(const char* what, const char* aName, double a, const char* bName, doubl
         printf("%-44s %-26s %11.4g  (for the record)\n\n", "", "ratio", ratio);
 }
 
-// This process's environment without the variables that turn YJIT on, and
-// with TESSARY_YJIT=1 when yjit is set.
-std::vector<std::string> ChildEnvironment(bool yjit)
+// This process's environment without the variables that turn YJIT on or
+// move the interpreter to a thread of its own, and with TESSARY_YJIT=1 when
+// yjit is set and TESSARY_THREAD=own when ownThread is.
+std::vector<std::string> ChildEnvironment(bool yjit, bool ownThread = false)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; e++) {
-        if (strncmp(*e, "TESSARY_YJIT=", 13) != 0 && strncmp(*e, "RUBY_YJIT_ENABLE=", 17) != 0)
+        if (strncmp(*e, "TESSARY_YJIT=", 13) != 0 && strncmp(*e, "RUBY_YJIT_ENABLE=", 17) != 0
+            && strncmp(*e, "TESSARY_THREAD=", 15) != 0)
             env.push_back(*e);
     }
     if (yjit)
         env.push_back("TESSARY_YJIT=1");
+    if (ownThread)
+        env.push_back("TESSARY_THREAD=own");
     return env;
 }
 
@@ -583,6 +589,141 @@ void EvalCostWithYjit()
     AllMet = AllMet && met;
 }
 
+// ---- the interpreter on a thread of its own ------------------------------------
+
+// One process runs in one mode: each mode gets a process of its own, and the
+// two serve their rounds in turn, asked through a pipe. A round of the
+// default process times EvalRuby("1+1") and the raw call; a round of the
+// other times the call from one host thread, then from four at once.
+struct RoundServer {
+    pid_t pid = 0;
+    FILE* ask = nullptr;
+    FILE* answer = nullptr;
+};
+
+RoundServer StartRoundServer(bool ownThread)
+{
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+        exit(1);
+    std::vector<std::string> env = ChildEnvironment(false, ownThread);
+    std::vector<char*> envp;
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const char* argv[] = {Self.c_str(), "--round-server", Quick ? "quick" : "full", nullptr};
+    posix_spawn_file_actions_t io;
+    posix_spawn_file_actions_init(&io);
+    posix_spawn_file_actions_adddup2(&io, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&io, fromChild[1], STDOUT_FILENO);
+    RoundServer server;
+    if (posix_spawn(&server.pid, Self.c_str(), &io, nullptr, const_cast<char**>(argv), envp.data()) != 0)
+        exit(1);
+    posix_spawn_file_actions_destroy(&io);
+    close(toChild[0]);
+    close(fromChild[1]);
+    server.ask = fdopen(toChild[1], "w");
+    server.answer = fdopen(fromChild[0], "r");
+    return server;
+}
+
+// Asks for one round; its two figures, seconds per call.
+void AskRound(const RoundServer& server, double& first, double& second)
+{
+    fputs("round\n", server.ask);
+    fflush(server.ask);
+    if (fscanf(server.answer, "%lf %lf", &first, &second) != 2) {
+        fprintf(stderr, "a round server failed\n");
+        exit(1);
+    }
+}
+
+double CpuSeconds()
+{
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+int RoundServerChild(bool quick)
+{
+    Exports lib = Load();
+    bool own = getenv("TESSARY_THREAD") && strcmp(getenv("TESSARY_THREAD"), "own") == 0;
+    int batch = quick ? 2000 : 5000;
+    auto calls = [&](int n) {
+        for (int i = 0; i < n; i++)
+            Discard(lib.eval("1+1"));
+    };
+    char line[32];
+    while (fgets(line, sizeof line, stdin)) {
+        if (strncmp(line, "idle", 4) == 0) {
+            // The CPU the process uses while idle, after 10 ms of idleness.
+            calls(100);
+            usleep(10000);
+            double cpu = CpuSeconds(), t0 = Now();
+            usleep(500000);
+            printf("%.9f %.9f\n", CpuSeconds() - cpu, Now() - t0);
+            fflush(stdout);
+            continue;
+        }
+        double t0 = Now();
+        calls(batch);
+        double first = (Now() - t0) / batch;
+        t0 = Now();
+        if (own) {
+            std::vector<std::thread> four;
+            for (int t = 0; t < 4; t++)
+                four.emplace_back([&] { calls(batch / 4); });
+            for (std::thread& t : four)
+                t.join();
+        } else {
+            for (int i = 0; i < batch; i++)
+                Discard(RawEval("1+1"));
+        }
+        printf("%.9f %.9f\n", first, (Now() - t0) / (batch / 4 * 4));
+        fflush(stdout);
+    }
+    return 0;
+}
+
+void OwnThreadCost()
+{
+    RoundServer plain = StartRoundServer(false), own = StartRoundServer(true);
+    int rounds = Quick ? 3 : 61;
+    std::vector<double> plainEval, raw, ownOne, ownFour;
+    for (int r = 0; r < rounds; r++) {
+        double a, b;
+        AskRound(plain, a, b);
+        plainEval.push_back(a);
+        raw.push_back(b);
+        AskRound(own, a, b);
+        ownOne.push_back(a);
+        ownFour.push_back(b);
+    }
+    Row("EvalRuby(\"1+1\"), own thread vs default", "TESSARY_THREAD=own", Median(ownOne), "default mode",
+        Median(plainEval), "us/call", 1e6, 1.5);
+    Row("EvalRuby(\"1+1\"), own thread vs raw call", "TESSARY_THREAD=own", Median(ownOne), "raw protected eval + copy",
+        Median(raw), "us/call", 1e6, 0);
+    Row("EvalRuby(\"1+1\") from 4 threads, own thread", "4 threads, per call", Median(ownFour), "1 thread, per call",
+        Median(ownOne), "us/call", 1e6, 0);
+    fputs("idle\n", own.ask);
+    fflush(own.ask);
+    double cpu = 0, wall = 1;
+    if (fscanf(own.answer, "%lf %lf", &cpu, &wall) != 2)
+        exit(1);
+    bool met = cpu / wall <= 0.01;
+    AllMet = AllMet && met;
+    printf("%-44s %-26s %11.3f ms\n", "Idle with TESSARY_THREAD=own, after 10 ms", "CPU used", cpu * 1e3);
+    printf("%-44s %-26s %11.3f ms\n", "", "in wall time", wall * 1e3);
+    printf("%-44s %-26s %11.4g  (target <= 0.01: %s)\n\n", "", "share", cpu / wall, met ? "met" : "NOT MET");
+    for (RoundServer* s : {&plain, &own}) {
+        fclose(s->ask);
+        fclose(s->answer);
+        while (waitpid(s->pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
 void SpawnCost(const Exports& lib)
 {
     int rounds = Quick ? 3 : 9;
@@ -662,6 +803,8 @@ int main(int argc, char** argv)
     }
     if (argc == 4 && strcmp(argv[1], "--memory") == 0)
         return MemoryChild(strcmp(argv[2], "quick") == 0, argv[3]);
+    if (argc == 3 && strcmp(argv[1], "--round-server") == 0)
+        return RoundServerChild(strcmp(argv[2], "quick") == 0);
     if (argc == 3 && strcmp(argv[1], "--steady") == 0)
         return SteadyChild(atol(argv[2]));
     if (argc == 4 && strcmp(argv[1], "--array-peak") == 0)
@@ -684,10 +827,18 @@ int main(int argc, char** argv)
             EvalCostUnderLoad(lib);
         return AllMet ? 0 : 3;
     }
+    if (argc >= 2 && strcmp(argv[1], "--own-thread") == 0) {
+        // The rows of the interpreter on its own thread only.
+        Quick = argc == 3 && strcmp(argv[2], "quick") == 0;
+        OwnThreadCost();
+        return AllMet ? 0 : 3;
+    }
     Quick = argc == 2 && strcmp(argv[1], "--quick") == 0;
 
-    // What this process measures runs without YJIT, whatever its environment.
+    // What this process measures runs without YJIT and in the default mode,
+    // whatever its environment.
     unsetenv("TESSARY_YJIT");
+    unsetenv("TESSARY_THREAD");
     Exports lib = Load();
     printf("%-44s %-26s %11s\n\n", "comparison", "side", "median");
     EvalCost(lib);
@@ -696,6 +847,7 @@ int main(int argc, char** argv)
     ArrayPeak();
     InterruptCost(lib);
     EvalCostWithYjit();
+    OwnThreadCost();
     OutputCost(lib);
     ConnectCost();
     HotCode();

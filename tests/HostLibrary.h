@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <cstdlib>
 #include <string>
 
 #include "TessaryLoader.h"
@@ -46,6 +47,14 @@ inline void SetEnvironment(const char* name, const char* value)
 #else
     setenv(name, value, 1);
 #endif
+}
+
+// True when the tests run with the interpreter on a thread of its own
+// (TESSARY_THREAD=own): the same cases, with the answers that differ.
+inline bool OwnThreadMode()
+{
+    const char* mode = getenv("TESSARY_THREAD");
+    return mode && std::string(mode) == "own";
 }
 
 inline void UnsetEnvironment(const char* name)

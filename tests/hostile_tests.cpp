@@ -18,6 +18,12 @@ namespace {
 // Nothing a host controls runs before the self-test, so a failing one is made
 // inside this program: the exports and the core are linked in, and the fault
 // is planted after the interpreter starts and before ConnectRuby.
+// The fault is planted by starting the interpreter on the test's thread,
+// which a library that runs it on a thread of its own cannot take over.
+#define SKIP_FAULTY_IN_OWN_THREAD_MODE() \
+    if (OwnThreadMode()) \
+        GTEST_SKIP() << "the fault is planted by starting the interpreter on the test's thread"
+
 void LinkWithFaultyInterpreter(Library& lib, const char* fault)
 {
     StartInterpreter();
@@ -38,6 +44,8 @@ protected:
     void SetUp() override
     {
         UnsetEnvironment("DISPLAY");
+        if (GetParam() == SelfTestFailed)
+            SKIP_FAULTY_IN_OWN_THREAD_MODE();
         if (GetParam() == SelfTestFailed)
             ASSERT_NO_FATAL_FAILURE(LinkWithFaultyInterpreter(lib, "class Integer; def +(o) = 3; end"));
         else
@@ -117,6 +125,7 @@ class SelfTest : public testing::TestWithParam<std::pair<const char*, const char
 
 TEST_P(SelfTest, FailureIsReportedAndFinal)
 {
+    SKIP_FAULTY_IN_OWN_THREAD_MODE();
     Library lib;
     ASSERT_NO_FATAL_FAILURE(LinkWithFaultyInterpreter(lib, GetParam().first));
     EXPECT_EQ(lib.connect(nullptr), nullptr);
@@ -142,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Stages, SelfTest, testing::Values(
 // at once.
 TEST(ExitAfterFailedStart, EndsPromptly)
 {
+    SKIP_FAULTY_IN_OWN_THREAD_MODE();
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -286,11 +296,16 @@ TEST(HostThreads, OrdinaryCodeLeavesNoThreadBehind)
     Library lib;
     lib.Load();
     ASSERT_TRUE(lib.connect(nullptr));
-    EXPECT_EQ(ThreadCount(), before);
+    // On a thread of its own, the interpreter has that thread, and Ruby may
+    // keep its timer thread for the waits between calls.
+    int ownThreads = OwnThreadMode() ? 1 : 0, timer = OwnThreadMode() ? 1 : 0;
+    EXPECT_GE(ThreadCount(), before + ownThreads);
+    EXPECT_LE(ThreadCount(), before + ownThreads + timer);
     // The first evaluation starts the one thread of the library, the watcher
     // that serves InterruptRuby; nothing else starts another.
     EXPECT_EQ(Take(lib.eval("system('true'); `true`; [1, 2].map { _1 * 2 }.sum")), "6");
     EXPECT_EQ(Take(lib.eval("require 'socket'; Addrinfo.getaddrinfo('localhost', nil).size > 0")), "True");
-    EXPECT_EQ(ThreadCount(), before + 1);
+    EXPECT_GE(ThreadCount(), before + ownThreads + 1);
+    EXPECT_LE(ThreadCount(), before + ownThreads + timer + 1);
 }
 #endif

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "BetweenCalls.h"
 #include "ChildProcesses.h"
 #include "Console.h"
 #include "InterpreterObjects.h"
@@ -17,6 +18,7 @@
 // Evaluation and conversion, everything that can raise; run under protection.
 static VALUE EvalBody(const char* bytes, long length, Variant& value, ArrayItems items)
 {
+    RaiseErrorFromBetweenCalls();
     VALUE code = rb_enc_str_new(bytes, length, rb_default_external_encoding());
     // Code that is not valid in the host's encoding is taken as bytes, so no
     // byte is rejected.
@@ -141,6 +143,11 @@ namespace {
 bool ClosingBegun = false;  // CloseInterpreter has begun
 Closing Outcome;
 } // namespace
+
+bool InterpreterClosing()
+{
+    return ClosingBegun;
+}
 
 static VALUE ExitStatusOf(VALUE error)
 {

@@ -41,6 +41,10 @@ struct Closing {
 // Throws LibraryError before the interpreter runs or once it is closing.
 Closing CloseInterpreter(bool toProcessStreams);
 
+// True once CloseInterpreter has begun: nothing may call into the
+// interpreter any more.
+bool InterpreterClosing();
+
 // Registers the check that runs after every at_exit block and turns their
 // outcome into the status; at start-up, under protection.
 void InstallEndCheck();

@@ -139,6 +139,11 @@ bool OnInterpreterThread()
     return !HaveOwner || PlatformSameThread(Owner, PlatformCurrentThread());
 }
 
+bool OnRubyThread()
+{
+    return RubyOwnsThisThread();
+}
+
 VALUE TopLevelBinding()
 {
     return Binding;

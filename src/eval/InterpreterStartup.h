@@ -18,3 +18,7 @@ void StartInterpreter();
 // True when the calling thread is the one that started the interpreter (or
 // none has been started yet). Ruby crashes when entered from any other.
 bool OnInterpreterThread();
+
+// True on a thread of the interpreter's: the one it runs on, or one that
+// evaluated code made.
+bool OnRubyThread();

@@ -19,9 +19,14 @@ bool BeginCapture()
     std::lock_guard<std::mutex> hold(CaptureLock);
     if (ToLines)
         return false;
-    Buffer.clear();
     if (Lines.Clear())
         PlatformTrimHeap();     // else the C runtime would keep what was released
+    try {
+        Lines.AppendText(Buffer.data(), Buffer.size());
+    } catch (...) {
+        // out of memory: what came between calls is lost, the evaluation runs
+    }
+    std::string().swap(Buffer);
     ToLines = true;
     return true;
 }
@@ -48,7 +53,7 @@ bool CaptureWrite(const char* bytes, size_t size) noexcept
         std::lock_guard<std::mutex> hold(CaptureLock);
         if (ToLines)
             Lines.AppendText(bytes, size);  // all of it or, failing, none
-        else
+        else if (Buffer.size() + size <= OutsideOutputLimit)
             Buffer.append(bytes, size);
         return true;
     } catch (...) {
@@ -62,19 +67,40 @@ std::string RawOutput()
     return Buffer;
 }
 
+// While the code runs, its unfinished last line may still grow: it is
+// handed out with the rest once the evaluation is over. Under the lock.
+static size_t LinesToHand()
+{
+    return ToLines ? Lines.ClosedCount() : Lines.Count();
+}
+
+void TakeCapturedLines(LineList& lines)
+{
+    std::lock_guard<std::mutex> hold(CaptureLock);
+    lines = std::move(Lines);
+    Lines = LineList();
+}
+
+// Written straight into the host's block: output can be large. Lines hold no
+// zero bytes, so the text ends at the block's end.
+static char* BlockOfLines(const LineList& lines, size_t count, char* (*allocate)(size_t size))
+{
+    if (count == 0)
+        return nullptr;
+    size_t size = lines.TextSize(count);
+    char* block = allocate(size + 1);
+    lines.WriteText(block, count);
+    block[size] = '\0';
+    return block;
+}
+
+char* LinesBlock(const LineList& lines, char* (*allocate)(size_t size))
+{
+    return BlockOfLines(lines, lines.Count(), allocate);
+}
+
 char* CapturedOutputBlock(char* (*allocate)(size_t size))
 {
     std::lock_guard<std::mutex> hold(CaptureLock);
-    // While the code runs, its unfinished last line may still grow: it is
-    // handed out with the rest once the evaluation is over.
-    size_t lines = ToLines ? Lines.ClosedCount() : Lines.Count();
-    if (lines == 0)
-        return nullptr;
-    // Written straight into the host's block: output can be large. Lines
-    // hold no zero bytes, so the text ends at the block's end.
-    size_t size = Lines.TextSize(lines);
-    char* block = allocate(size + 1);
-    Lines.WriteText(block, lines);
-    block[size] = '\0';
-    return block;
+    return BlockOfLines(Lines, LinesToHand(), allocate);
 }

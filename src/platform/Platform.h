@@ -99,6 +99,27 @@ void PlatformSignalWakeup(PlatformWakeup* wakeup);
 // what is there). True when it was signalled.
 bool PlatformWaitWakeup(PlatformWakeup* wakeup, int timeoutMs);
 
+// Starts a detached thread of the library's own running body(arg), with a
+// stack as large as a `ruby` process's main thread gets (the stack limit of
+// the process on Linux, at least 8 MiB; 8 MiB on Windows, where ruby.exe has
+// 2 MiB). False when the system cannot start one.
+bool PlatformStartThread(void (*body)(void*), void* arg);
+
+// While held, the calling thread cannot be cancelled (pthread_cancel) in the
+// waits it makes; a cancellation asked for meanwhile acts at its next
+// cancellation point after the release. Nothing on Windows.
+void PlatformHoldCancellation(int& saved);
+void PlatformReleaseCancellation(int saved);
+
+// The processor's hint that the caller is spinning on a value another thread
+// will change. Not a system call.
+inline void PlatformSpinPause()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // ---- HostState ----
 
 // The process-wide settings the interpreter changes when it starts: signal

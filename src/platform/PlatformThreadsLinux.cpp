@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -74,6 +75,61 @@ bool PlatformWaitWakeup(PlatformWakeup* wakeup, int timeoutMs)
         return false;   // timed out, or a signal came first
     uint64_t count = 0;
     return read(wakeup->fd, &count, sizeof count) == sizeof count;
+}
+
+namespace {
+struct ThreadStart {
+    void (*body)(void*);
+    void* arg;
+};
+} // namespace
+
+static void* RunThread(void* start)
+{
+    ThreadStart s = *static_cast<ThreadStart*>(start);
+    free(start);
+    s.body(s.arg);
+    return nullptr;
+}
+
+// ruby's main thread may use the whole stack limit; an unlimited one is taken
+// as the usual 8 MiB, and a huge one is kept to 1 GiB of address space.
+static size_t MainThreadStackSize()
+{
+    const size_t usual = size_t(8) << 20, most = size_t(1) << 30;
+    rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return usual;
+    size_t size = static_cast<size_t>(limit.rlim_cur);
+    return size < usual ? usual : size > most ? most : size;
+}
+
+bool PlatformStartThread(void (*body)(void*), void* arg)
+{
+    ThreadStart* start = static_cast<ThreadStart*>(malloc(sizeof(ThreadStart)));
+    if (!start)
+        return false;
+    *start = ThreadStart{body, arg};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, MainThreadStackSize());
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, RunThread, start);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        free(start);
+    return rc == 0;
+}
+
+void PlatformHoldCancellation(int& saved)
+{
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &saved);
+}
+
+void PlatformReleaseCancellation(int saved)
+{
+    pthread_setcancelstate(saved, &saved);
 }
 
 void PlatformAtProcessExit(void (*f)())

@@ -2,6 +2,7 @@
 #include "Platform.h"
 
 #include <windows.h>
+#include <process.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -51,6 +52,49 @@ bool PlatformWaitWakeup(PlatformWakeup* wakeup, int timeoutMs)
 {
     DWORD limit = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
     return WaitForSingleObject(wakeup->event, limit) == WAIT_OBJECT_0;
+}
+
+namespace {
+struct ThreadStart {
+    void (*body)(void*);
+    void* arg;
+};
+} // namespace
+
+static unsigned __stdcall RunThread(void* start)
+{
+    ThreadStart s = *static_cast<ThreadStart*>(start);
+    free(start);
+    s.body(s.arg);
+    return 0;
+}
+
+bool PlatformStartThread(void (*body)(void*), void* arg)
+{
+    ThreadStart* start = static_cast<ThreadStart*>(malloc(sizeof(ThreadStart)));
+    if (!start)
+        return false;
+    *start = ThreadStart{body, arg};
+    // Reserved, not committed: the pages come as the stack grows.
+    const SIZE_T reserve = SIZE_T(8) << 20;
+    // The C runtime's own start, so that its per-thread state is set up.
+    uintptr_t thread = _beginthreadex(nullptr, static_cast<unsigned>(reserve), RunThread, start,
+        STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!thread) {
+        free(start);
+        return false;
+    }
+    CloseHandle(reinterpret_cast<HANDLE>(thread));
+    return true;
+}
+
+void PlatformHoldCancellation(int& saved)
+{
+    saved = 0;  // Windows threads are not cancelled
+}
+
+void PlatformReleaseCancellation(int)
+{
 }
 
 // A DLL's own atexit functions run when it learns that the process ends

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "InterpreterThread.h"
 #include "ResultBlock.h"
 #include "VariantToText.h"
 #include "eval/Evaluator.h"
@@ -14,6 +15,7 @@
 #include "interp/RubyVersion.h"
 #include "platform/Platform.h"
 #include "support/LibraryError.h"
+#include "support/LineList.h"
 #include "tessary.h"
 
 const char ConnectedText[] = "Ruby interpreter connected!";
@@ -21,16 +23,24 @@ const char ConnectedBeforeText[] = "Ruby interpreter was connected before!";
 const char NotLoadedText[] = "Ruby interpreter not loaded!";
 const char ClosedText[] = "Ruby interpreter was closed!";
 const char CannotRestartText[] = "Ruby interpreter was closed and cannot start again in this process!";
+static const char NestedText[] = "EvalRuby was called from code that EvalRuby is running; evaluations cannot be nested";
 
 namespace {
 
 enum Status { NotConnected, Connected, SelfTestFailed, Closed };
 
 // Written only while ConnectLock is held; read by any thread without it.
-// SelfTestFailure is set before Status says so and never changes after.
+// SelfTestFailure and OwnThread are set before Status says so and never
+// change after.
 std::mutex ConnectLock;
 std::atomic<Status> CurrentStatus{NotConnected};
 std::string SelfTestFailure;
+bool OwnThread = false;     // the interpreter runs on a thread of the library's
+
+// With the interpreter on its own thread, each host thread's output is the
+// output of its own latest call, kept here once the call is over.
+thread_local LineList OwnOutput;
+thread_local bool HaveOwnOutput = false;
 
 // The status for a call that needs the interpreter: throws after a failed
 // self-test.
@@ -58,6 +68,20 @@ void RunSelfTest()
         throw LibraryError("Ruby can't write!");
 }
 
+// The start and the self-test, on the thread the interpreter runs on.
+static void StartAndTest()
+{
+    StartInterpreter();
+    try {
+        RunSelfTest();
+    } catch (const std::exception& e) {
+        SelfTestFailure = std::string("The Ruby interpreter failed its self-test: ") + e.what();
+        CurrentStatus.store(SelfTestFailed, std::memory_order_release);
+        throw;
+    }
+    ClearOutput();  // the next evaluation's output begins with what comes after
+}
+
 const char* ConnectInterpreter()
 {
     // Two first calls at once: one starts the interpreter, the other waits
@@ -67,14 +91,13 @@ const char* ConnectInterpreter()
         throw LibraryError(CannotRestartText);
     if (CurrentStatus.load() != NotConnected)
         return ConnectedBeforeText;
-    StartInterpreter();
-    try {
-        RunSelfTest();
-    } catch (const std::exception& e) {
-        SelfTestFailure = std::string("The Ruby interpreter failed its self-test: ") + e.what();
-        CurrentStatus.store(SelfTestFailed, std::memory_order_release);
-        throw;
-    }
+    // Chosen once: the first start decides where the interpreter lives.
+    static const bool ownWanted = PlatformEnvironment("TESSARY_THREAD") == "own";
+    OwnThread = ownWanted;
+    if (OwnThread)
+        RunOnInterpreterThread([](void*) { StartAndTest(); }, nullptr);
+    else
+        StartAndTest();
     CurrentStatus.store(Connected, std::memory_order_release);
     static bool exitHookSet = false;
     if (!exitHookSet)
@@ -83,7 +106,8 @@ const char* ConnectInterpreter()
     return ConnectedText;
 }
 
-char* EvaluateForHost(const char* code, std::string& errorClass)
+// An evaluation on the interpreter's thread.
+static char* EvaluateHere(const char* code, std::string& errorClass)
 {
     errorClass.clear();
     Status status = StatusForUse();
@@ -96,7 +120,7 @@ char* EvaluateForHost(const char* code, std::string& errorClass)
     // Code that calls EvalRuby (through a foreign-function library) would
     // otherwise take over the capture of the call that runs it.
     if (!BeginCapture())
-        throw LibraryError("EvalRuby was called from code that EvalRuby is running; evaluations cannot be nested");
+        throw LibraryError(NestedText);
     struct Detach {
         ~Detach() { EndCapture(); }
     } detach;
@@ -109,7 +133,58 @@ char* EvaluateForHost(const char* code, std::string& errorClass)
     return AllocResultString(VariantToText(result.value));
 }
 
-int CloseForHost(std::string& error, std::string& errorClass)
+// Runs a call on the interpreter's own thread for this host thread, and keeps
+// the output the call made as this thread's, also when the call failed.
+template <class F> static void RunForThisThread(F& call)
+{
+    LineList output;
+    auto work = [&] {
+        struct TakeOutput {
+            LineList& into;
+            ~TakeOutput() { TakeCapturedLines(into); }
+        } take{output};
+        call();
+    };
+    if (OwnOutput.Clear())
+        PlatformTrimHeap();     // a large output of this thread's goes back
+    HaveOwnOutput = false;
+    struct Keep {
+        LineList& from;
+        ~Keep()
+        {
+            OwnOutput = std::move(from);
+            HaveOwnOutput = true;
+        }
+    } keep{output};
+    RunOnInterpreterThread(work);
+}
+
+// Only a call from a host thread can wait for the interpreter's own thread:
+// a Ruby thread waiting for it would hold the lock that thread needs.
+static bool HandsOver()
+{
+    if (!OwnThread || OnOwnInterpreterThread())
+        return false;
+    if (OnRubyThread())
+        throw LibraryError(NestedText);
+    return true;
+}
+
+char* EvaluateForHost(const char* code, std::string& errorClass)
+{
+    errorClass.clear();
+    Status status = StatusForUse();
+    if (status != Connected)
+        return AllocResultString(status == Closed ? ClosedText : NotLoadedText);
+    if (!HandsOver())
+        return EvaluateHere(code, errorClass);
+    char* answer = nullptr;
+    auto call = [&] { answer = EvaluateHere(code, errorClass); };
+    RunForThisThread(call);
+    return answer;
+}
+
+static int CloseHere(std::string& error, std::string& errorClass)
 {
     error.clear();
     errorClass.clear();
@@ -135,11 +210,24 @@ int CloseForHost(std::string& error, std::string& errorClass)
     return outcome.status;
 }
 
+int CloseForHost(std::string& error, std::string& errorClass)
+{
+    Status status = StatusForUse();
+    if (status != Connected)
+        throw LibraryError(status == Closed ? ClosedText : NotLoadedText);
+    if (!HandsOver())
+        return CloseHere(error, errorClass);
+    int exitStatus = -1;
+    auto call = [&] { exitStatus = CloseHere(error, errorClass); };
+    RunForThisThread(call);
+    return exitStatus;
+}
+
 // At the process's normal end, on the interpreter's thread with no
 // evaluation running: ruby's end of program, printing to the process's own
 // streams. Anywhere else the interpreter is left as it is (another thread
 // may be inside it, or the exit came from code it runs).
-void CloseAtProcessExit()
+static void CloseAtExitHere()
 {
     try {
         {
@@ -156,6 +244,22 @@ void CloseAtProcessExit()
     }
 }
 
+// On the interpreter's own thread it is done only when no call runs or waits
+// (and never from a Ruby thread: the exit came from code the interpreter runs).
+void CloseAtProcessExit()
+{
+    if (!OwnThread || OnOwnInterpreterThread()) {
+        CloseAtExitHere();
+        return;
+    }
+    try {
+        if (OnRubyThread() || CurrentStatus.load() != Connected)
+            return;
+        RunOnIdleInterpreterThread([](void*) { CloseAtExitHere(); }, nullptr);
+    } catch (...) {
+    }
+}
+
 void InterruptForHost() noexcept
 {
     RequestInterrupt();
@@ -165,7 +269,7 @@ char* OutputForHost(const char* defaultText)
 {
     if (StatusForUse() == NotConnected)
         return AllocResultString(NotLoadedText);
-    char* block = CapturedOutputBlock(AllocResultBlock);
+    char* block = HaveOwnOutput ? LinesBlock(OwnOutput, AllocResultBlock) : CapturedOutputBlock(AllocResultBlock);
     return block ? block : AllocResultString(defaultText ? defaultText : "");
 }
 

@@ -110,6 +110,14 @@ TEST_F(Connected, CloseFromAnotherThreadIsRefused)
         why = Error();
     });
     other.join();
+    if (OwnThreadMode()) {
+        // Any thread may end it; the blocks' output is the closing thread's.
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(why, "");
+        EXPECT_EQ(Eval("1+1"), "Ruby interpreter was closed!");
+        EXPECT_EQ(Output(), "");
+        return;
+    }
     EXPECT_EQ(status, -1);
     EXPECT_EQ(why, "CloseRuby was called on a thread other than the one that connected the Ruby interpreter");
     EXPECT_EQ(Eval("1+1"), "2");

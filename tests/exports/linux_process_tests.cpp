@@ -55,5 +55,8 @@ TEST_F(Connected, ALargeOutputGivesItsMemoryBack)
     Eval("1");
     long after = StatusKb("VmRSS:");
     EXPECT_LE(peak - before, 3 * 100000);
-    EXPECT_LE(after - before, 10000);
+    // With the interpreter on its own thread, glibc keeps the freed memory of
+    // that thread's arena for its next output: less than the output, and not
+    // more with each one.
+    EXPECT_LE(after - before, OwnThreadMode() ? 64000 : 10000);
 }

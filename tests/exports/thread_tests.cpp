@@ -5,19 +5,28 @@
 
 #include "ExportTest.h"
 
+// Refused, or with the interpreter on its own thread, answered; either way
+// each thread's answers are its own.
 TEST_F(Connected, OtherThreadsAreRefusedWithoutHarm)
 {
     Eval("puts 'main'");
     std::string answer, reason, output;
     std::thread([&] {
-        answer = Take(lib.eval("1+1"));
+        answer = Take(lib.eval("print 'other'; 1+1"));
         reason = Take(lib.error());
         output = Take(lib.output(""));
         EXPECT_STREQ(lib.connect(nullptr), "Ruby interpreter was connected before!");
     }).join();
-    EXPECT_EQ(answer, "<null>");
-    EXPECT_NE(reason.find("thread"), std::string::npos) << reason;
-    EXPECT_EQ(output, "main\r\n");
+    if (OwnThreadMode()) {
+        EXPECT_EQ(answer, "2");
+        EXPECT_EQ(reason, "");
+        EXPECT_EQ(output, "other\r\n");
+    } else {
+        EXPECT_EQ(answer, "<null>");
+        EXPECT_NE(reason.find("thread"), std::string::npos) << reason;
+        EXPECT_EQ(output, "main\r\n");
+    }
+    EXPECT_EQ(Output(), "main\r\n");
     EXPECT_EQ(Error(), "");     // the other thread's failure is its own
     EXPECT_EQ(Eval("1+1"), "2");
 }
