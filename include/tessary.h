@@ -12,6 +12,13 @@
  * from any thread, at any time, also while an evaluation runs on the
  * interpreter's thread.
  *
+ * With TESSARY_THREAD=own in the environment when ConnectRuby starts it, the
+ * interpreter runs on a thread of the library's own instead (with a stack as
+ * large as ruby's main thread gets), and EvalRuby and CloseRuby work from any
+ * host thread: calls run one at a time in the order they arrive, each
+ * thread's GetRubyOutput, GetRubyError and GetRubyErrorClass tell of that
+ * thread's own latest call, and Ruby threads run between calls.
+ *
  * At the process's normal end the interpreter runs Ruby's end of program
  * (at_exit blocks, finalizers, closing files) by itself, or earlier through
  * CloseRuby; see CloseRuby.

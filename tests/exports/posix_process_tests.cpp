@@ -69,6 +69,17 @@ protected:
     }
 };
 
+// A Ruby thread that calls EvalRuby is refused: it runs in the interpreter,
+// and with the interpreter on a thread of its own it would wait for the lock
+// it holds.
+TEST_F(Reentrant, EvalFromARubyThreadIsRefused)
+{
+    EXPECT_EQ(Eval("Thread.new { [host(:eval, '1+1').inspect, host(:error)].join('|') }.value"),
+              OwnThreadMode() ? "nil|EvalRuby was called from code that EvalRuby is running; evaluations cannot be nested"
+                              : "nil|EvalRuby was called on a thread other than the one that connected the Ruby interpreter");
+    EXPECT_EQ(Eval("2"), "2");
+}
+
 TEST_F(Reentrant, NestedEvalIsRefusedAndTheOuterCaptureStays)
 {
     EXPECT_EQ(Eval("puts 'before'; print 'open'; r = host(:eval, 'puts 1; 2'); why = host(:error); "
