@@ -604,7 +604,9 @@ struct RoundServer {
 RoundServer StartRoundServer(bool ownThread)
 {
     int toChild[2], fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+    // Close-on-exec: a server must not keep the other one's pipes open, or
+    // that one never sees the end of its input.
+    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)
         exit(1);
     std::vector<std::string> env = ChildEnvironment(false, ownThread);
     std::vector<char*> envp;

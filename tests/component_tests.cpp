@@ -188,7 +188,9 @@ TEST_F(Console, NulReachesTheBufferButIsLeftOutOfTheLines)
     EXPECT_EQ(RawOutput(), std::string("a\nb\0c\nd", 7));
 }
 
-// The lines of one evaluation stay for the host until the next one begins.
+// The lines of one evaluation stay for the host until the next one begins;
+// what was printed between the two (by Ruby threads that run meanwhile)
+// begins the next one's output.
 TEST_F(Console, LinesLastUntilTheNextCapture)
 {
     Run("print 'old'");
@@ -198,7 +200,7 @@ TEST_F(Console, LinesLastUntilTheNextCapture)
     BeginCapture();
     EXPECT_EQ(Lines(), (std::vector<std::string>{}));
     Run("puts 'new'");
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"new"}));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"rawnew"}));
 }
 
 TEST_F(Console, CaptureOperations)

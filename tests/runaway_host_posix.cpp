@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "RunawayHost.h"
 
 namespace {
@@ -13,9 +15,12 @@ namespace {
 pthread_t Interpreter;
 void (*Interrupt)() = nullptr;
 
+std::atomic<int> Handled{0};
+
 void OnSignal(int)
 {
     Interrupt();
+    Handled.fetch_add(1);
 }
 
 } // namespace
@@ -62,9 +67,15 @@ bool PrepareInterpreterThread(void (*interrupt)())
     return true;
 }
 
+// Returns once the handler has run: a signal sent while the one before is
+// still pending would be merged with it. (With the interpreter on a thread
+// of its own the handler runs on a host thread, while the code goes on.)
 void InterruptFromSignalHandler()
 {
+    int before = Handled.load();
     pthread_kill(Interpreter, SIGUSR1);
+    while (Handled.load() == before)
+        usleep(1000);
 }
 
 int OpenDescriptors()

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <mutex>
 
@@ -13,31 +14,41 @@
 
 namespace {
 
-// A call handed over: lives on its caller's stack until done is set.
+// A place to sleep in until a condition holds: whoever makes it hold wakes
+// the sleeper, and only when one sleeps (Sleeping and the condition are
+// sequentially consistent, so one of the two sides always sees the other).
+struct Bed {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::atomic<bool> sleeping{false};
+};
+
+// A call handed over: lives on its caller's stack until its caller has seen
+// done and taken the bed's lock once (the interpreter's thread lets go of
+// the lock after setting done).
 struct Call {
     void (*work)(void*);
     void* context;
+    uint64_t turn;
     std::exception_ptr failure;
     std::atomic<bool> done{false};
+    Bed bed;
 };
 
-// Turns: a caller takes the next number and waits until it is served, so
-// calls run in the order they arrived.
-std::atomic<uint64_t> NextTurn{0};
-std::atomic<uint64_t> NowServing{0};
-std::atomic<Call*> Pending{nullptr};        // the call of the turn served, until taken
-std::atomic<bool> RubyWantsThread{false};   // Ruby woke the waiting thread
+// Calls in the order they arrived, and the count of those run: the number
+// of a call tells how many are ahead of it. Never destroyed: the threads
+// still use them while the process ends.
+std::mutex& QueueLock = *new std::mutex;
+std::deque<Call*>& Queue = *new std::deque<Call*>;
+std::atomic<uint64_t> Arrived{0};
+std::atomic<uint64_t> Finished{0};
 
-// Every wait that goes to sleep sleeps here; a change that someone may wait
-// for wakes them all, and only when one sleeps. Never destroyed: the thread
-// still sleeps here while the process ends, and destroying a condition
-// variable waits for its sleepers.
-std::mutex& SleepLock = *new std::mutex;
-std::condition_variable& Sleeping = *new std::condition_variable;
-std::atomic<int> Sleepers{0};
+// The interpreter's thread waits in here between calls.
+Bed& Idle = *new Bed;
+std::atomic<bool> RubyWantsThread{false};  // Ruby woke the waiting thread
 
 // Written once under StartLock; the thread exists once Started is set.
-std::mutex StartLock;
+std::mutex& StartLock = *new std::mutex;
 std::atomic<bool> Started{false};
 PlatformThread Own;
 
@@ -47,32 +58,38 @@ const auto SpinTime = std::chrono::microseconds(50);
 
 } // namespace
 
-// Waits until ready() is true. The sleeper count and the condition are both
-// sequentially consistent, so a waker that changed the condition either is
-// seen by the sleeper's check or sees the sleeper.
-template <class Ready> static void WaitUntil(Ready ready)
+// Waits until ready() holds: spins for a while when spin is set, then
+// sleeps in the bed.
+template <class Ready> static void WaitUntil(Bed& bed, bool spin, Ready ready)
 {
-    auto spinEnd = std::chrono::steady_clock::now() + SpinTime;
-    for (int i = 0; !ready(); i++) {
-        if ((i & 63) == 63 && std::chrono::steady_clock::now() > spinEnd) {
-            std::unique_lock<std::mutex> hold(SleepLock);
-            Sleepers.fetch_add(1);
-            while (!ready())
-                Sleeping.wait(hold);
-            Sleepers.fetch_sub(1);
-            return;
+    if (spin) {
+        auto spinEnd = std::chrono::steady_clock::now() + SpinTime;
+        for (int i = 1; !ready(); i++) {
+            if (i % 64 == 0 && std::chrono::steady_clock::now() > spinEnd)
+                break;
+            PlatformSpinPause();
         }
-        PlatformSpinPause();
     }
+    std::unique_lock<std::mutex> hold(bed.lock);
+    bed.sleeping.store(true);
+    while (!ready())
+        bed.wake.wait(hold);
+    bed.sleeping.store(false);
 }
 
-static void WakeSleepers()
+// After the condition of the bed's sleeper was made true.
+static void WakeIfSleeping(Bed& bed)
 {
-    if (Sleepers.load() == 0)
+    if (!bed.sleeping.load())
         return;
     // Taken and let go: a sleeper between its check and its sleep holds it.
-    { std::lock_guard<std::mutex> hold(SleepLock); }
-    Sleeping.notify_all();
+    { std::lock_guard<std::mutex> hold(bed.lock); }
+    bed.wake.notify_one();
+}
+
+static bool CallWaiting()
+{
+    return Arrived.load() != Finished.load() || RubyWantsThread.load();
 }
 
 // Runs inside Ruby's frames, where no C++ exception may go: a wait that
@@ -80,7 +97,7 @@ static void WakeSleepers()
 static void WaitForCall(void*)
 {
     try {
-        WaitUntil([] { return Pending.load() != nullptr || RubyWantsThread.load(); });
+        WaitUntil(Idle, true, CallWaiting);
     } catch (...) {
     }
 }
@@ -89,16 +106,26 @@ static void WaitForCall(void*)
 static void WakeForRuby(void*)
 {
     RubyWantsThread.store(true);
-    WakeSleepers();
+    WakeIfSleeping(Idle);
 }
 
-static void ThreadLoop(void*)
+static Call* NextCall()
+{
+    std::lock_guard<std::mutex> hold(QueueLock);
+    if (Queue.empty())
+        return nullptr;
+    Call* call = Queue.front();
+    Queue.pop_front();
+    return call;
+}
+
+static void ThreadLoop()
 {
     // The host's signals are for the host's threads.
     PlatformKeepHostSignalsOff();
     for (;;) {
         RubyWantsThread.store(false);
-        Call* call = Pending.exchange(nullptr);
+        Call* call = NextCall();
         if (!call) {
             WaitBetweenCalls(WaitForCall, WakeForRuby, nullptr);
             continue;
@@ -108,8 +135,10 @@ static void ThreadLoop(void*)
         } catch (...) {
             call->failure = std::current_exception();
         }
-        call->done.store(true);     // the caller may return at once: call is gone
-        WakeSleepers();
+        Finished.fetch_add(1);      // the next caller in line starts to spin
+        std::lock_guard<std::mutex> hold(call->bed.lock);
+        call->done.store(true);
+        call->bed.wake.notify_one();
     }
 }
 
@@ -124,17 +153,23 @@ static void StartThread()
     struct Handshake {
         std::atomic<bool> known{false};
         PlatformThread id;
+        Bed bed;
     } handshake;
     auto body = [](void* h) {
         Handshake* shake = static_cast<Handshake*>(h);
-        shake->id = PlatformCurrentThread();
-        shake->known.store(true);
-        WakeSleepers();
-        ThreadLoop(nullptr);
+        {
+            std::lock_guard<std::mutex> told(shake->bed.lock);
+            shake->id = PlatformCurrentThread();
+            shake->known.store(true);
+            shake->bed.wake.notify_one();
+        }
+        ThreadLoop();
     };
     if (!PlatformStartThread(body, &handshake))
         throw LibraryError("The Ruby interpreter's own thread could not be started");
-    WaitUntil([&] { return handshake.known.load(); });
+    WaitUntil(handshake.bed, false, [&] { return handshake.known.load(); });
+    // The thread has let go of the bed's lock: handshake may go.
+    { std::lock_guard<std::mutex> told(handshake.bed.lock); }
     Own = handshake.id;
     Started.store(true);
 }
@@ -142,22 +177,6 @@ static void StartThread()
 bool OnOwnInterpreterThread()
 {
     return Started.load() && PlatformSameThread(Own, PlatformCurrentThread());
-}
-
-// The served turn's call: handed over, waited for, and the turn passed on.
-static void RunTurn(uint64_t turn, void (*work)(void*), void* context)
-{
-    WaitUntil([=] { return NowServing.load() == turn; });
-    Call call;
-    call.work = work;
-    call.context = context;
-    Pending.store(&call);
-    WakeSleepers();
-    WaitUntil([&] { return call.done.load(); });
-    NowServing.fetch_add(1);
-    WakeSleepers();
-    if (call.failure)
-        std::rethrow_exception(call.failure);
 }
 
 namespace {
@@ -168,6 +187,43 @@ struct NoCancellation {
 };
 } // namespace
 
+// Queues the call, unless onlyWhenIdle and a call runs or waits; false then.
+static bool Enqueue(Call& call, bool onlyWhenIdle)
+{
+    {
+        std::lock_guard<std::mutex> hold(QueueLock);
+        if (onlyWhenIdle && Arrived.load() != Finished.load())
+            return false;
+        call.turn = Arrived.load();
+        Queue.push_back(&call);
+        Arrived.fetch_add(1);
+    }
+    WakeIfSleeping(Idle);
+    return true;
+}
+
+// Waits for the call's end: the call next in line spins, the ones behind it
+// sleep at once. What the work threw is thrown here.
+static void AwaitCall(Call& call)
+{
+    WaitUntil(call.bed, call.turn <= Finished.load() + 1, [&] { return call.done.load(); });
+    { std::lock_guard<std::mutex> hold(call.bed.lock); }
+    if (call.failure)
+        std::rethrow_exception(call.failure);
+}
+
+static bool Run(void (*work)(void*), void* context, bool onlyWhenIdle)
+{
+    NoCancellation hold;
+    Call call;
+    call.work = work;
+    call.context = context;
+    if (!Enqueue(call, onlyWhenIdle))
+        return false;
+    AwaitCall(call);
+    return true;
+}
+
 void RunOnInterpreterThread(void (*work)(void*), void* context)
 {
     if (OnOwnInterpreterThread()) {
@@ -175,18 +231,12 @@ void RunOnInterpreterThread(void (*work)(void*), void* context)
         return;
     }
     StartThread();
-    NoCancellation hold;
-    RunTurn(NextTurn.fetch_add(1), work, context);
+    Run(work, context, false);
 }
 
 bool RunOnIdleInterpreterThread(void (*work)(void*), void* context)
 {
     if (!Started.load() || OnOwnInterpreterThread())
         return false;
-    NoCancellation hold;
-    uint64_t turn = NowServing.load();
-    if (!NextTurn.compare_exchange_strong(turn, turn + 1))
-        return false;   // a call runs or waits
-    RunTurn(turn, work, context);
-    return true;
+    return Run(work, context, true);
 }
