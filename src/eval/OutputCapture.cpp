@@ -77,6 +77,10 @@ static size_t LinesToHand()
 void TakeCapturedLines(LineList& lines)
 {
     std::lock_guard<std::mutex> hold(CaptureLock);
+    if (Lines.Count() == 0) {
+        lines.Clear();  // nothing printed: no list to move, nothing allocated
+        return;
+    }
     lines = std::move(Lines);
     Lines = LineList();
 }

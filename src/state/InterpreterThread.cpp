@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <mutex>
 
@@ -24,22 +23,25 @@ struct Bed {
 };
 
 // A call handed over: lives on its caller's stack until its caller has seen
-// done and taken the bed's lock once (the interpreter's thread lets go of
-// the lock after setting done).
+// done and taken its bed's lock once (the interpreter's thread lets go of
+// the lock after setting done). The bed is the calling thread's own.
 struct Call {
     void (*work)(void*);
     void* context;
     uint64_t turn;
     std::exception_ptr failure;
     std::atomic<bool> done{false};
-    Bed bed;
+    Bed* bed;
+    Call* next = nullptr;
 };
 
-// Calls in the order they arrived, and the count of those run: the number
-// of a call tells how many are ahead of it. Never destroyed: the threads
-// still use them while the process ends.
+// Calls in the order they arrived (a list through the calls themselves: no
+// allocation), and the count of those run: the number of a call tells how
+// many are ahead of it. Never destroyed: the threads still use them while
+// the process ends.
 std::mutex& QueueLock = *new std::mutex;
-std::deque<Call*>& Queue = *new std::deque<Call*>;
+Call* QueueHead = nullptr;
+Call* QueueTail = nullptr;
 std::atomic<uint64_t> Arrived{0};
 std::atomic<uint64_t> Finished{0};
 
@@ -112,10 +114,12 @@ static void WakeForRuby(void*)
 static Call* NextCall()
 {
     std::lock_guard<std::mutex> hold(QueueLock);
-    if (Queue.empty())
-        return nullptr;
-    Call* call = Queue.front();
-    Queue.pop_front();
+    Call* call = QueueHead;
+    if (call) {
+        QueueHead = call->next;
+        if (!QueueHead)
+            QueueTail = nullptr;
+    }
     return call;
 }
 
@@ -136,9 +140,10 @@ static void ThreadLoop()
             call->failure = std::current_exception();
         }
         Finished.fetch_add(1);      // the next caller in line starts to spin
-        std::lock_guard<std::mutex> hold(call->bed.lock);
+        Bed& bed = *call->bed;
+        std::lock_guard<std::mutex> hold(bed.lock);
         call->done.store(true);
-        call->bed.wake.notify_one();
+        bed.wake.notify_one();
     }
 }
 
@@ -195,7 +200,11 @@ static bool Enqueue(Call& call, bool onlyWhenIdle)
         if (onlyWhenIdle && Arrived.load() != Finished.load())
             return false;
         call.turn = Arrived.load();
-        Queue.push_back(&call);
+        if (QueueTail)
+            QueueTail->next = &call;
+        else
+            QueueHead = &call;
+        QueueTail = &call;
         Arrived.fetch_add(1);
     }
     WakeIfSleeping(Idle);
@@ -206,18 +215,20 @@ static bool Enqueue(Call& call, bool onlyWhenIdle)
 // sleep at once. What the work threw is thrown here.
 static void AwaitCall(Call& call)
 {
-    WaitUntil(call.bed, call.turn <= Finished.load() + 1, [&] { return call.done.load(); });
-    { std::lock_guard<std::mutex> hold(call.bed.lock); }
+    WaitUntil(*call.bed, call.turn <= Finished.load() + 1, [&] { return call.done.load(); });
+    { std::lock_guard<std::mutex> hold(call.bed->lock); }
     if (call.failure)
         std::rethrow_exception(call.failure);
 }
 
 static bool Run(void (*work)(void*), void* context, bool onlyWhenIdle)
 {
+    static thread_local Bed bed;
     NoCancellation hold;
     Call call;
     call.work = work;
     call.context = context;
+    call.bed = &bed;
     if (!Enqueue(call, onlyWhenIdle))
         return false;
     AwaitCall(call);
