@@ -64,7 +64,9 @@ struct BlocklessCall {
 
 } // namespace
 
-static VALUE CallBlockless(RB_BLOCK_CALL_FUNC_ARGLIST(, arg))
+// The block callback's parameters spelled out: clang warns of the unused
+// ones that the header's macro names.
+static VALUE CallBlockless(VALUE, VALUE arg, int argc, const VALUE* argv, VALUE)
 {
     const BlocklessCall& call = *reinterpret_cast<const BlocklessCall*>(arg);
     return CallCMethod(*call.method, call.self, argc, argv);

@@ -89,19 +89,40 @@ static void WakeIfSleeping(Bed& bed)
     bed.wake.notify_one();
 }
 
+static bool CallQueued()
+{
+    return Arrived.load() != Finished.load();
+}
+
 static bool CallWaiting()
 {
-    return Arrived.load() != Finished.load() || RubyWantsThread.load();
+    return CallQueued() || RubyWantsThread.load();
 }
 
 // Runs inside Ruby's frames, where no C++ exception may go: a wait that
 // fails (it cannot, short of a broken system) ends, and the loop waits anew.
+// The thread spun before it came here.
 static void WaitForCall(void*)
 {
     try {
-        WaitUntil(Idle, true, CallWaiting);
+        WaitUntil(Idle, false, CallWaiting);
     } catch (...) {
     }
+}
+
+// A call that follows at once is taken without letting go of Ruby's lock
+// (letting go and taking it back costs more than a short call): Ruby threads
+// wait the spin at most, and run during the calls as they would on the
+// host's thread.
+static bool SpinForNextCall()
+{
+    auto spinEnd = std::chrono::steady_clock::now() + SpinTime;
+    for (int i = 1; !CallQueued(); i++) {
+        if (i % 64 == 0 && std::chrono::steady_clock::now() > spinEnd)
+            return false;
+        PlatformSpinPause();
+    }
+    return true;
 }
 
 // Ruby's way to end the wait early, from any of its threads.
@@ -131,7 +152,8 @@ static void ThreadLoop()
         RubyWantsThread.store(false);
         Call* call = NextCall();
         if (!call) {
-            WaitBetweenCalls(WaitForCall, WakeForRuby, nullptr);
+            if (!SpinForNextCall())
+                WaitBetweenCalls(WaitForCall, WakeForRuby, nullptr);
             continue;
         }
         try {

@@ -106,13 +106,13 @@ const char* ConnectInterpreter()
     return ConnectedText;
 }
 
-// An evaluation on the interpreter's thread.
-static char* EvaluateHere(const char* code, std::string& errorClass)
+// An evaluation on the interpreter's thread: the text of its answer.
+static std::string EvaluateHere(const char* code, std::string& errorClass)
 {
     errorClass.clear();
     Status status = StatusForUse();
     if (status != Connected)
-        return AllocResultString(status == Closed ? ClosedText : NotLoadedText);
+        return status == Closed ? ClosedText : NotLoadedText;
     // Ruby 3 crashes the process when entered from a thread it does not know.
     if (!OnInterpreterThread())
         throw LibraryError("EvalRuby was called on a thread other than the one that connected the Ruby interpreter");
@@ -128,9 +128,9 @@ static char* EvaluateHere(const char* code, std::string& errorClass)
     Evaluation result = EvaluateCode(code ? code : "", true, ArrayItems::Checked);
     if (!result.succeeded) {
         errorClass = result.errorClass;
-        return AllocResultString(result.error);
+        return std::move(result.error);
     }
-    return AllocResultString(VariantToText(result.value));
+    return VariantToText(result.value);
 }
 
 // Runs a call on the interpreter's own thread for this host thread, and keeps
@@ -177,11 +177,13 @@ char* EvaluateForHost(const char* code, std::string& errorClass)
     if (status != Connected)
         return AllocResultString(status == Closed ? ClosedText : NotLoadedText);
     if (!HandsOver())
-        return EvaluateHere(code, errorClass);
-    char* answer = nullptr;
+        return AllocResultString(EvaluateHere(code, errorClass));
+    // The host's block is made on the host's thread, which frees it: a short
+    // answer then crosses threads without an allocation on either side.
+    std::string answer;
     auto call = [&] { answer = EvaluateHere(code, errorClass); };
     RunForThisThread(call);
-    return answer;
+    return AllocResultString(answer);
 }
 
 static int CloseHere(std::string& error, std::string& errorClass)
