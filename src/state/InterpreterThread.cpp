@@ -60,18 +60,24 @@ const auto SpinTime = std::chrono::microseconds(50);
 
 } // namespace
 
+// Spins until ready() holds, for SpinTime at most; whether it holds.
+template <class Ready> static bool SpinUntil(Ready ready)
+{
+    auto spinEnd = std::chrono::steady_clock::now() + SpinTime;
+    for (int i = 1; !ready(); i++) {
+        if (i % 64 == 0 && std::chrono::steady_clock::now() > spinEnd)
+            return false;
+        PlatformSpinPause();
+    }
+    return true;
+}
+
 // Waits until ready() holds: spins for a while when spin is set, then
 // sleeps in the bed.
 template <class Ready> static void WaitUntil(Bed& bed, bool spin, Ready ready)
 {
-    if (spin) {
-        auto spinEnd = std::chrono::steady_clock::now() + SpinTime;
-        for (int i = 1; !ready(); i++) {
-            if (i % 64 == 0 && std::chrono::steady_clock::now() > spinEnd)
-                break;
-            PlatformSpinPause();
-        }
-    }
+    if (spin && SpinUntil(ready))
+        return;
     std::unique_lock<std::mutex> hold(bed.lock);
     bed.sleeping.store(true);
     while (!ready())
@@ -116,13 +122,7 @@ static void WaitForCall(void*)
 // host's thread.
 static bool SpinForNextCall()
 {
-    auto spinEnd = std::chrono::steady_clock::now() + SpinTime;
-    for (int i = 1; !CallQueued(); i++) {
-        if (i % 64 == 0 && std::chrono::steady_clock::now() > spinEnd)
-            return false;
-        PlatformSpinPause();
-    }
-    return true;
+    return SpinUntil(CallQueued);
 }
 
 // Ruby's way to end the wait early, from any of its threads.

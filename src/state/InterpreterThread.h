@@ -25,13 +25,7 @@ template <class F> void RunOnInterpreterThread(F& work)
 
 // The same, only when no call is running or waiting: false, and nothing run,
 // otherwise (at the process's end, which must not wait for a long call).
-template <class F> bool RunOnIdleInterpreterThread(F& work);
 bool RunOnIdleInterpreterThread(void (*work)(void*), void* context);
-
-template <class F> bool RunOnIdleInterpreterThread(F& work)
-{
-    return RunOnIdleInterpreterThread([](void* f) { (*static_cast<F*>(f))(); }, &work);
-}
 
 // True on the interpreter's own thread.
 bool OnOwnInterpreterThread();
