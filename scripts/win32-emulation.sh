@@ -46,8 +46,17 @@ private_apt() {   # TOOL NAME SOURCES-LINE ARCHITECTURES arguments...
         -o APT::Architectures="$archs" -o APT::Get::List-Cleanup=0 -o APT::Sandbox::User=root "$@"
 }
 
+# The cache names the libraries by their paths on this machine, which the
+# emulator finds when they are not under the root it was given.
+ld_cache() {
+    printf '%s\n' "$root/usr/lib/i386-linux-gnu" >"$cache/ld.so.conf"
+    mkdir -p "$root/etc"
+    /sbin/ldconfig -X -C "$root/etc/ld.so.cache" -f "$cache/ld.so.conf"
+}
+
 setup() {
     if [ -f "$cache/.complete" ] && [ -x "$qemu" ] && [ -d "$clean/drive_c" ]; then
+        [ -f "$root/etc/ld.so.cache" ] || ld_cache     # a cache made before it had one
         return 0
     fi
     local start=$SECONDS
@@ -126,6 +135,11 @@ EOF
     done
     mv "$new" "$root"
     mv "$qemu.new" "$qemu"
+    # The emulated loader's own cache of the 32-bit libraries. Without it
+    # the loader reads the host's, and searches folders it has wrongly
+    # struck off now and then under emulation: Wine's dlopen of FreeType
+    # then fails and Wine says so on the program's standard error.
+    ld_cache
 
     say "making the Wine prefix"
     rm -rf "$cache/prefix.new"
