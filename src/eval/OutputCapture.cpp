@@ -77,10 +77,8 @@ static size_t LinesToHand()
 void TakeCapturedLines(LineList& lines)
 {
     std::lock_guard<std::mutex> hold(CaptureLock);
-    if (Lines.Count() == 0) {
-        lines.Clear();  // nothing printed: no list to move, nothing allocated
-        return;
-    }
+    if (Lines.Count() == 0)
+        return;     // nothing printed: no list to move, nothing allocated
     lines = std::move(Lines);
     Lines = LineList();
 }

@@ -39,8 +39,9 @@ std::string RawOutput();
 // allocator keeps this module free of how the host's blocks are made.
 char* CapturedOutputBlock(char* (*allocate)(size_t size));
 
-// Moves every captured line into lines (whatever it held is dropped) and
-// leaves the capture empty; outside an evaluation.
+// Moves every captured line into lines, which must be empty, and leaves the
+// capture empty; outside an evaluation. When nothing was captured, lines is
+// not touched (it may be another thread's, whose cache line then stays put).
 class LineList;
 void TakeCapturedLines(LineList& lines);
 

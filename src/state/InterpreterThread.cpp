@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "eval/BetweenCalls.h"
 #include "platform/Platform.h"
@@ -23,8 +25,8 @@ struct Bed {
 };
 
 // A call handed over: lives on its caller's stack until its caller has seen
-// done and taken its bed's lock once (the interpreter's thread lets go of
-// the lock after setting done). The bed is the calling thread's own.
+// done, so the interpreter's thread touches it no more once it set done. The
+// bed is the calling thread's own.
 struct Call {
     void (*work)(void*);
     void* context;
@@ -36,14 +38,39 @@ struct Call {
 };
 
 // Calls in the order they arrived (a list through the calls themselves: no
-// allocation), and the count of those run: the number of a call tells how
-// many are ahead of it. Never destroyed: the threads still use them while
-// the process ends.
-std::mutex& QueueLock = *new std::mutex;
-Call* QueueHead = nullptr;
-Call* QueueTail = nullptr;
-std::atomic<uint64_t> Arrived{0};
-std::atomic<uint64_t> Finished{0};
+// allocation), the count of those queued and of those run: the number of a
+// call tells how many are ahead of it. Arrived counts a call once it is in
+// the list and its caller has let go of the lock, so that the interpreter's
+// thread, which watches it, never waits for the lock. Never destroyed: the
+// threads still use them while the process ends.
+//
+// All of it on one cache line, which a hand-off then moves between the two
+// threads as one; the lock is held for a few instructions only, so a thread
+// that finds it taken spins for it.
+struct alignas(64) QueueLine {
+    std::atomic<bool> locked{false};
+    Call* head = nullptr;
+    Call* tail = nullptr;
+    uint64_t queued = 0;
+    std::atomic<uint64_t> arrived{0};
+    std::atomic<uint64_t> finished{0};
+};
+QueueLine& Queue = *new QueueLine;
+std::atomic<uint64_t>& Arrived = Queue.arrived;
+std::atomic<uint64_t>& Finished = Queue.finished;
+
+struct QueueHold {
+    QueueHold()
+    {
+        for (int i = 1; Queue.locked.exchange(true, std::memory_order_acquire); i++) {
+            if (i % 64 == 0)
+                std::this_thread::yield();  // its holder is not running
+            else
+                PlatformSpinPause();
+        }
+    }
+    ~QueueHold() { Queue.locked.store(false, std::memory_order_release); }
+};
 
 // The interpreter's thread waits in here between calls.
 Bed& Idle = *new Bed;
@@ -134,12 +161,12 @@ static void WakeForRuby(void*)
 
 static Call* NextCall()
 {
-    std::lock_guard<std::mutex> hold(QueueLock);
-    Call* call = QueueHead;
+    QueueHold hold;
+    Call* call = Queue.head;
     if (call) {
-        QueueHead = call->next;
-        if (!QueueHead)
-            QueueTail = nullptr;
+        Queue.head = call->next;
+        if (!Queue.head)
+            Queue.tail = nullptr;
     }
     return call;
 }
@@ -149,7 +176,8 @@ static void ThreadLoop()
     // The host's signals are for the host's threads.
     PlatformKeepHostSignalsOff();
     for (;;) {
-        RubyWantsThread.store(false);
+        if (RubyWantsThread.load())     // written only when set: other threads read it
+            RubyWantsThread.store(false);
         Call* call = NextCall();
         if (!call) {
             if (!SpinForNextCall())
@@ -162,10 +190,10 @@ static void ThreadLoop()
             call->failure = std::current_exception();
         }
         Finished.fetch_add(1);      // the next caller in line starts to spin
+        // The caller, spinning, returns at once: no lock for it to wait for.
         Bed& bed = *call->bed;
-        std::lock_guard<std::mutex> hold(bed.lock);
         call->done.store(true);
-        bed.wake.notify_one();
+        WakeIfSleeping(bed);
     }
 }
 
@@ -218,17 +246,17 @@ struct NoCancellation {
 static bool Enqueue(Call& call, bool onlyWhenIdle)
 {
     {
-        std::lock_guard<std::mutex> hold(QueueLock);
-        if (onlyWhenIdle && Arrived.load() != Finished.load())
+        QueueHold hold;
+        if (onlyWhenIdle && Queue.queued != Finished.load())
             return false;
-        call.turn = Arrived.load();
-        if (QueueTail)
-            QueueTail->next = &call;
+        call.turn = Queue.queued++;
+        if (Queue.tail)
+            Queue.tail->next = &call;
         else
-            QueueHead = &call;
-        QueueTail = &call;
-        Arrived.fetch_add(1);
+            Queue.head = &call;
+        Queue.tail = &call;
     }
+    Arrived.fetch_add(1);
     WakeIfSleeping(Idle);
     return true;
 }
@@ -238,19 +266,52 @@ static bool Enqueue(Call& call, bool onlyWhenIdle)
 static void AwaitCall(Call& call)
 {
     WaitUntil(*call.bed, call.turn <= Finished.load() + 1, [&] { return call.done.load(); });
-    { std::lock_guard<std::mutex> hold(call.bed->lock); }
     if (call.failure)
         std::rethrow_exception(call.failure);
 }
 
+// A host thread's bed. The interpreter's thread may still wake it just after
+// the call it was for has ended, and so after its thread has ended: a bed is
+// never freed, only handed to the next new thread.
+static Bed* TakeBed();
+static void ReturnBed(Bed* bed);
+
+namespace {
+struct ThreadBed {
+    Bed* bed = TakeBed();
+    ~ThreadBed() { ReturnBed(bed); }
+};
+std::mutex& SpareBedsLock = *new std::mutex;
+std::vector<Bed*>& SpareBeds = *new std::vector<Bed*>;
+} // namespace
+
+static Bed* TakeBed()
+{
+    std::lock_guard<std::mutex> hold(SpareBedsLock);
+    if (SpareBeds.empty())
+        return new Bed;
+    Bed* bed = SpareBeds.back();
+    SpareBeds.pop_back();
+    return bed;
+}
+
+static void ReturnBed(Bed* bed)
+{
+    try {
+        std::lock_guard<std::mutex> hold(SpareBedsLock);
+        SpareBeds.push_back(bed);
+    } catch (...) {
+    }
+}
+
 static bool Run(void (*work)(void*), void* context, bool onlyWhenIdle)
 {
-    static thread_local Bed bed;
+    static thread_local ThreadBed bed;
     NoCancellation hold;
     Call call;
     call.work = work;
     call.context = context;
-    call.bed = &bed;
+    call.bed = bed.bed;
     if (!Enqueue(call, onlyWhenIdle))
         return false;
     AwaitCall(call);
