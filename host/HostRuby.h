@@ -17,8 +17,8 @@ module TessaryHost
   class << self
     # How the latest program or REPL entry ended: its exit status and, after
     # an uncaught exception, Ruby's report of it. What to run next: a
-    # compiled program, or code to evaluate under file from line on.
-    attr_reader :status, :report, :program, :code, :file, :line
+    # -n/-p loop's code (or a REPL entry) to evaluate under file from line on.
+    attr_reader :status, :report, :code, :file, :line
 
     # A text the program sent as hex digits, in enc when it is valid there.
     def text(hex, enc = Encoding.default_external)
@@ -58,17 +58,19 @@ module TessaryHost
       end
     end
 
-    # The program to run: a script file compiled as ruby compiles it (under
-    # its name, its full path for __dir__ and require_relative, as <main>);
-    # -e, standard input and the -n/-p loops as code for the program to
-    # evaluate at the top level. What follows __END__ becomes DATA. Runs
-    # nothing; check compiles the code too, for -c. Answers which it made:
-    # "compiled" or "code".
+    # The program to run, compiled as ruby compiles it, so that a syntax
+    # error is ruby's report of the program as written: a script file, -e or
+    # standard input (which the program then evaluates itself, under its
+    # name), or the code of a -n/-p loop, kept for the program to evaluate at
+    # the top level. What follows __END__ becomes DATA. Runs nothing; check
+    # compiles a loop's code too, for -c. Answers "loop", or the size in
+    # bytes of the code before __END__ and where its first BEGIN block
+    # starts (-1 when it has none).
     def compile(file, code, loop, check)
       run do
         $stdout, $stderr = @out, @err
         code, data, offset = split_end(code)
-        @program = @code = nil
+        @code = nil
         if loop
           # On line 0, so that the code's own lines keep their numbers.
           head = "while gets;"
@@ -77,13 +79,13 @@ module TessaryHost
           tail = loop.include?("p") ? "\nprint $_\nend" : "\nend"
           @code, @file, @line = head + "\n" + code + tail, file, 0
         elsif file == "-e" || file == "-"
-          @code, @file, @line = code, file, 1
+          RubyVM::InstructionSequence.compile(code, file)
         else
-          @program = RubyVM::InstructionSequence.compile_file(file)
+          RubyVM::InstructionSequence.compile_file(file)
         end
         RubyVM::InstructionSequence.compile(@code, @file, nil, @line) if check && @code
         Object.const_set(:DATA, data_of(file, data, offset)) if data && file != "-e"
-        @program ? "compiled" : "code"
+        loop ? "loop" : "#{code.bytesize} #{first_begin(code) || -1}"
       end
     end
 
@@ -252,6 +254,16 @@ module TessaryHost
       at = code.lines[0, row - 1].sum(&:bytesize) + column
       rest = at + text.bytesize
       [code.byteslice(0, at), code.byteslice(rest..) || "", rest]
+    end
+
+    # The byte offset of the first BEGIN keyword in code, or nil.
+    def first_begin(code)
+      return nil unless code.include?("BEGIN")
+      require "ripper"
+      token = Ripper.lex(code).find { |_, type, text| type == :on_kw && text == "BEGIN" }
+      return nil unless token
+      (row, column), = token
+      code.lines[0, row - 1].sum(&:bytesize) + column
     end
 
     # DATA as ruby opens it: the script's file at the bytes after __END__;

@@ -67,10 +67,10 @@ std::string QuoteList(const std::vector<std::string>& texts)
     return list + "]";
 }
 
-Answer Call(const Library& lib, const std::string& code)
+Answer Call(const Library& lib, const std::string& code, const char* name)
 {
     Answer answer;
-    char* text = lib.eval(code.c_str());
+    char* text = name ? lib.evalNamed(code.c_str(), name) : lib.eval(code.c_str());
     answer.reason = text ? "" : Reason(lib);
     char* errorClass = lib.errorClass();
     if (errorClass)

@@ -28,8 +28,8 @@ std::string Hex(const std::string& text);
 std::string Quote(const std::string& text, const char* encoding = "Encoding.default_external");
 std::string QuoteList(const std::vector<std::string>& texts);
 
-// One EvalRuby: the answer (or null), and the class of the exception that
-// ended it, empty when it gave a value.
+// One EvalRuby (EvalRubyNamed with a name): the answer (or null), and the
+// class of the exception that ended it, empty when it gave a value.
 struct Answer {
     bool present = false;
     std::string text;
@@ -37,4 +37,4 @@ struct Answer {
     std::string reason;     // why there is no answer
 };
 
-Answer Call(const Library& lib, const std::string& code);
+Answer Call(const Library& lib, const std::string& code, const char* name = nullptr);

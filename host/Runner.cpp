@@ -2,18 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "Terminal.h"
 
-Answer Evaluate(const Library& lib, const std::string& code)
+Answer Evaluate(const Library& lib, const std::string& code, const char* name)
 {
     fflush(stdout);
     if (Limit)
         Limit->Start();
-    Answer answer = Call(lib, code);
+    Answer answer = Call(lib, code, name);
     if (Limit)
         Limit->Stop();
     PrintOutput(lib);
@@ -132,12 +133,33 @@ int RunProgram(const Library& lib, const std::string& name, const std::string& c
         puts("Syntax OK");
         return 0;
     }
-    // At the top of the evaluation, so that the program's frames sit on the
-    // evaluation's own and on nothing of this program's.
-    std::string run = compiled.text == "compiled"
-        ? "TessaryHost.program.eval"
-        : "eval(TessaryHost.code, TOPLEVEL_BINDING, TessaryHost.file, TessaryHost.line)";
-    Answer answer = Evaluate(lib, "begin; TessaryHost.direct; " + run + "; rescue Exception; TessaryHost.failed($!); raise; end; nil");
+    Answer answer;
+    if (compiled.text == "loop") {
+        // At the top of the evaluation, so that the loop's frames sit on the
+        // evaluation's own and on nothing of this program's.
+        answer = Evaluate(lib, "begin; TessaryHost.direct; "
+                               "eval(TessaryHost.code, TOPLEVEL_BINDING, TessaryHost.file, TessaryHost.line); "
+                               "rescue Exception; TessaryHost.failed($!); raise; end; nil");
+    } else {
+        // The program itself is the evaluation, under its name, as ruby runs
+        // its main file: its frames are its own and nothing else. A BEGIN
+        // block of ours points the streams at the process's own before any
+        // of the program runs: before the program's own first BEGIN, else on
+        // a last line, so that no line of the program moves. Ruby reads
+        // nothing after a NUL byte, nor after __END__.
+        char* rest = nullptr;
+        size_t size = std::min(static_cast<size_t>(strtoul(compiled.text.c_str(), &rest, 10)), code.size());
+        long firstBegin = strtol(rest, nullptr, 10);
+        std::string program = code.substr(0, std::min(size, code.find('\0')));
+        const char direct[] = "BEGIN { TessaryHost.direct }";
+        if (firstBegin >= 0 && static_cast<size_t>(firstBegin) < program.size())
+            program.insert(static_cast<size_t>(firstBegin), std::string(direct) + "; ");
+        else
+            program += std::string("\n") + direct;
+        answer = Evaluate(lib, program, name.c_str());
+        if (!answer.errorClass.empty())
+            Call(lib, "TessaryHost.failed(Tessary.last_error)");
+    }
     if (!answer.errorClass.empty())
         return Outcome(lib, answer);
     return CtrlC ? Interrupted : 0;

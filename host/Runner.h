@@ -10,7 +10,8 @@
 
 // An evaluation that Ctrl-C and --timeout may stop; then prints what it
 // wrote to the captured console (CR LF lines shown as this system's lines).
-Answer Evaluate(const Library& lib, const std::string& code);
+// With a name, the code is evaluated under that file name.
+Answer Evaluate(const Library& lib, const std::string& code, const char* name = nullptr);
 
 // Prints what the latest evaluation wrote to the captured console.
 void PrintOutput(const Library& lib);

@@ -70,8 +70,22 @@ TESSARY_API const char* TESSARY_CALL ConnectRuby(const void* unused);
  * interpreter's error message when the code failed; "Ruby interpreter not
  * loaded!" before ConnectRuby. Null for a value without text form (an array),
  * a call from a thread other than the connecting one or from code that
- * EvalRuby is running, or after a failed self-test. Caller releases the result with FreeRubyText. */
+ * EvalRuby is running, or after a failed self-test. Evaluated code finds
+ * the exception that ended the previous evaluation in Tessary.last_error
+ * (nil when that one gave a value). Caller releases the result with
+ * FreeRubyText. */
 TESSARY_API char* TESSARY_CALL EvalRuby(const char* code);
+
+/* EvalRuby, with the code named file_name where Ruby names code: in
+ * backtraces, caller, __FILE__, warnings and syntax errors ("eval" when
+ * file_name is null or empty, as under EvalRuby). The code is read as Ruby
+ * reads a file: UTF-8, unless a magic comment on its first lines names
+ * another encoding. When file_name names an existing file, __dir__ and
+ * require_relative start from that file's real folder. In every other
+ * respect it is an EvalRuby call (GetRubyOutput, GetRubyError and
+ * GetRubyErrorClass tell of it). A program's main file run this way shows the frames ruby
+ * shows for it. Caller releases the result with FreeRubyText. */
+TESSARY_API char* TESSARY_CALL EvalRubyNamed(const char* code, const char* file_name);
 
 /* What the most recent EvalRuby printed to $stdout or $stderr, as lines each
  * ended by CR LF (NUL bytes left out); while it runs, only the lines it has

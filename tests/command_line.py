@@ -102,6 +102,15 @@ same = [
                                             "f = File.open('flushed.txt', 'w'); f.write('data')"], b""),
     ("finalizer at the end", ["-e", "ObjectSpace.define_finalizer(Object.new, proc { puts 'final' }); puts 0"], b""),
     ("a script's at_exit", [write("exits.rb", "at_exit { puts 'bye' }\nputs 'hi'\n")], b""),
+    # A program's frames are its own, as under ruby, and nothing of tessary's.
+    ("a script's frames", [write("nested.rb", "def a = b\ndef b = c\ndef c = caller(0)\nputs a\n")], b""),
+    ("-e's frames", ["-e", "def a = b; def b = caller_locations(0).map(&:to_s); puts a"], b""),
+    ("standard input's frames and report", ["-"], b"def f = Thread.current.backtrace\nputs f\nraise 'x'\n"),
+    ("a relative script's names", [where], b""),
+    ("BEGIN blocks first, in order", [write("begins.rb", "puts 2\nBEGIN { puts 0; $stderr.puts 'e' }\nBEGIN { puts 1 }\n")],
+     b""),
+    ("magic comments kept", [write("magic.rb", "#!/usr/bin/env ruby\n# frozen_string_literal: true\np 'x'.frozen?\n")],
+     b""),
 ]
 
 # Standard error as well: the reports of errors, with the program's name
@@ -110,7 +119,7 @@ same = [
 reports = {
     "uncaught error", "-c of a syntax error", "a directory as the script", "a missing script", "an unreadable script",
     "invalid option", "invalid long option", "-C to nowhere", "-C without a directory", "-e without code", "-E without encoding",
-    "unknown encoding", "-W0",
+    "unknown encoding", "-W0", "standard input's frames and report", "BEGIN blocks first, in order",
 }
 reports_more = [
     ("failed require, reported once", [requires], b""),
@@ -178,14 +187,6 @@ for what, args, status, out, err in own:
     stderr = re.sub(rb"(?m)^Ignoring \S+ because its extensions are not built\..*\n", b"", got.stderr)
     if got.returncode != status or not out.search(got.stdout) or stderr != err:
         failures.append(f"{what}: {got.returncode} {got.stdout!r} {got.stderr!r}")
-
-# Frames: a script's own as ruby gives them, then only the evaluation's
-# that ran it (EvalRuby's code and the host's call), never this program's.
-nested = write("nested.rb", "def a = b\ndef b = c\ndef c = caller(0)\nputs a\n")
-want, got = run(ruby, [nested], b""), run(program, [nested], b"")
-extra = got.stdout[len(want.stdout):]
-if not got.stdout.startswith(want.stdout) or not re.fullmatch(rb"(?:(?:eval:1|ruby):in `(?:eval|<main>)'\n)*", extra):
-    failures.append(f"frames: {got.stdout!r}, ruby's {want.stdout!r}")
 
 for failure in failures:
     print(failure)

@@ -78,7 +78,9 @@ TEST_P(EveryState, OddArgumentsToEveryExport)
         std::string arg = i < 0 ? "" : Odd(i);
         const char* text = i < 0 ? nullptr : arg.c_str();
 
-        std::string answer = Take(lib.eval(text));
+        // Named code answers as code of the name "eval" does.
+        bool named = i % 2 != 0;
+        std::string answer = Take(named ? lib.evalNamed(text, text) : lib.eval(text));
         std::string why = Take(lib.error());
         std::string output = Take(lib.output(text));
         switch (GetParam()) {
@@ -108,6 +110,7 @@ TEST_P(EveryState, OddArgumentsToEveryExport)
     if (GetParam() == Connected) {
         EXPECT_EQ(Take(lib.eval(Odd(1).c_str())), "42");
         EXPECT_EQ(Take(lib.eval(Odd(3).c_str())), std::to_string(10 << 20));
+        EXPECT_EQ(Take(lib.evalNamed(Odd(1).c_str(), Odd(2).c_str())), "42");
         EXPECT_EQ(Take(lib.eval("1+1")), "2");
     }
 }

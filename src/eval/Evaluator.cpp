@@ -15,16 +15,48 @@
 #include "interp/ValueToVariant.h"
 #include "support/LibraryError.h"
 
+namespace {
+VALUE LastError = Qnil;     // registered with the garbage collector
+} // namespace
+
+// A host's text as Ruby takes it: in the host's encoding, or as bytes when
+// it is not valid there, so that no byte is rejected.
+static VALUE HostText(const char* bytes, long length)
+{
+    VALUE text = rb_enc_str_new(bytes, length, rb_default_external_encoding());
+    if (rb_enc_str_coderange(text) == ENC_CODERANGE_BROKEN)
+        rb_enc_associate(text, rb_ascii8bit_encoding());
+    return text;
+}
+
+// The real path of the file that file names, as ruby takes a program's main
+// file's; nil when it names no file.
+static VALUE RealPathOf(VALUE file)
+{
+    ProtectResult real = RubyProtect([=] {
+        static ID idFile = rb_intern("file?"), idRealPath = rb_intern("realpath");
+        return RTEST(rb_funcall(rb_cFile, idFile, 1, file)) ? rb_funcall(rb_cFile, idRealPath, 1, file) : Qnil;
+    });
+    return real.Failed() ? Qnil : real.value;
+}
+
 // Evaluation and conversion, everything that can raise; run under protection.
-static VALUE EvalBody(const char* bytes, long length, Variant& value, ArrayItems items)
+static VALUE EvalBody(const char* bytes, long length, const char* fileName, Variant& value, ArrayItems items)
 {
     RaiseErrorFromBetweenCalls();
-    VALUE code = rb_enc_str_new(bytes, length, rb_default_external_encoding());
-    // Code that is not valid in the host's encoding is taken as bytes, so no
-    // byte is rejected.
-    if (rb_enc_str_coderange(code) == ENC_CODERANGE_BROKEN)
-        rb_enc_associate(code, rb_ascii8bit_encoding());
-    VALUE result = EvalAtTopLevel(TopLevelBinding(), code, EvalFileName());
+    VALUE code, file = EvalFileName(), realPath = Qnil;
+    if (!fileName || !*fileName) {
+        code = HostText(bytes, length);
+    } else {
+        // Named code is read as Ruby reads a file: UTF-8, unless a magic
+        // comment says otherwise.
+        code = rb_utf8_str_new(bytes, length);
+        file = rb_obj_freeze(HostText(fileName, static_cast<long>(strlen(fileName))));
+        realPath = RealPathOf(file);
+    }
+    VALUE result = EvalAtTopLevel(TopLevelBinding(), code, file, realPath);
+    RB_GC_GUARD(file);
+    RB_GC_GUARD(realPath);
     GcStressBegin();
     ValueToVariant(result, value, items);
     GcStressEnd();
@@ -107,7 +139,22 @@ struct InterpreterEntry {
 
 } // namespace
 
-Evaluation EvaluateCode(const std::string& code, bool interruptible, ArrayItems items)
+// Tessary.last_error
+static VALUE LastErrorOf(VALUE)
+{
+    return LastError;
+}
+
+void InstallLastError()
+{
+    static bool registered = false;
+    if (!registered)
+        rb_global_variable(&LastError);
+    registered = true;
+    DefineRubyMethod(SingletonMethod, rb_define_module("Tessary"), "last_error", LastErrorOf);
+}
+
+Evaluation EvaluateCode(const std::string& code, bool interruptible, ArrayItems items, const char* fileName)
 {
     if (!TopLevelBinding())
         throw LibraryError("The Ruby interpreter is not running");
@@ -122,11 +169,12 @@ Evaluation EvaluateCode(const std::string& code, bool interruptible, ArrayItems 
     if (interruptible)
         BeginInterruptible();
     BeginChildWatch();
-    ProtectResult run = RubyProtect([=, &value] { return EvalBody(bytes, length, value, items); });
+    ProtectResult run = RubyProtect([=, &value] { return EvalBody(bytes, length, fileName, value, items); });
     EndChildWatch();
     if (interruptible)
         EndInterruptible();
     outcome.succeeded = !run.Failed();
+    LastError = outcome.succeeded ? Qnil : run.error;
     if (!outcome.succeeded) {
         ErrorMessage(run.error, outcome.error, outcome.errorClass);
         outcome.value.Clear();

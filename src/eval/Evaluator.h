@@ -17,11 +17,18 @@ struct Evaluation {
 // its value. Code that is not valid in the host's encoding is taken as
 // bytes. An interruptible evaluation is one that RequestInterrupt may stop;
 // it then fails with the text of the Interrupt. With ArrayItems::Checked an
-// array value comes without its elements (they are only checked). Only on
-// the interpreter's
-// thread (OnInterpreterThread): the caller checks, as Ruby crashes when
-// entered from another. Throws LibraryError before the interpreter runs.
-Evaluation EvaluateCode(const std::string& code, bool interruptible = false, ArrayItems items = ArrayItems::Kept);
+// array value comes without its elements (they are only checked).
+// Backtraces, __FILE__ and syntax errors name the code fileName, or "eval"
+// when it is null or empty. Only on the interpreter's thread
+// (OnInterpreterThread): the caller checks, as Ruby crashes when entered
+// from another. Throws LibraryError before the interpreter runs.
+Evaluation EvaluateCode(const std::string& code, bool interruptible = false, ArrayItems items = ArrayItems::Kept,
+                        const char* fileName = nullptr);
+
+// Defines Tessary.last_error, the exception that ended the previous
+// evaluation (nil when it gave a value): evaluated code can read more of a
+// failure than its message. At start-up, under protection.
+void InstallLastError();
 
 // How the interpreter's end of program went: the exit status ruby would give
 // (0, N after `exit N` in an at_exit block, 1 after an error there, 128 plus

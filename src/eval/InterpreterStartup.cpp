@@ -42,6 +42,7 @@ static void InstallConsole()
     InstallHostGuards();
     InstallEndCheck();
     InstallChildWatch();
+    InstallLastError();
     VALUE console = MakeConsole();
     rb_stdin = console;
     rb_stdout = console;

@@ -50,7 +50,13 @@ TESSARY_API const char* TESSARY_CALL ConnectRuby(const void*)
 TESSARY_API char* TESSARY_CALL EvalRuby(const char* code)
 {
     LastErrorClass.clear();
-    return Guarded([code] { return EvaluateForHost(code, LastErrorClass); });
+    return Guarded([code] { return EvaluateForHost(code, nullptr, LastErrorClass); });
+}
+
+TESSARY_API char* TESSARY_CALL EvalRubyNamed(const char* code, const char* fileName)
+{
+    LastErrorClass.clear();
+    return Guarded([=] { return EvaluateForHost(code, fileName, LastErrorClass); });
 }
 
 TESSARY_API char* TESSARY_CALL GetRubyOutput(const char* defaultText)

@@ -45,7 +45,7 @@ static bool IsTopLevelBinding(VALUE binding)
         && RB_TYPE_P(binding, T_DATA) && RTYPEDDATA_P(binding);
 }
 
-VALUE EvalAtTopLevel(VALUE binding, VALUE code, VALUE file)
+VALUE EvalAtTopLevel(VALUE binding, VALUE code, VALUE file, VALUE realPath)
 {
     if (!IsTopLevelBinding(binding)) {
         static ID idEval = rb_intern("eval");
@@ -59,7 +59,8 @@ VALUE EvalAtTopLevel(VALUE binding, VALUE code, VALUE file)
     AstHead* ast = static_cast<AstHead*>(rb_parser_compile_string_path(parser, file, code, 1));
     const void* iseq = nullptr;
     if (ast->body.root)
-        iseq = rb_iseq_new_eval(&ast->body, rb_interned_str_cstr("<main>"), rb_str_to_interned_str(file), Qnil,
+        iseq = rb_iseq_new_eval(&ast->body, rb_interned_str_cstr("<main>"), rb_str_to_interned_str(file),
+                                NIL_P(realPath) ? Qnil : rb_str_to_interned_str(realPath),
                                 INT2FIX(1), parent, 0);
     rb_ast_dispose(ast);
     RB_GC_GUARD(parser);

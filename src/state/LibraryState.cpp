@@ -107,7 +107,7 @@ const char* ConnectInterpreter()
 }
 
 // An evaluation on the interpreter's thread: the text of its answer.
-static std::string EvaluateHere(const char* code, std::string& errorClass)
+static std::string EvaluateHere(const char* code, const char* fileName, std::string& errorClass)
 {
     errorClass.clear();
     Status status = StatusForUse();
@@ -125,7 +125,7 @@ static std::string EvaluateHere(const char* code, std::string& errorClass)
         ~Detach() { EndCapture(); }
     } detach;
     // An array has no text: its elements are checked, not copied.
-    Evaluation result = EvaluateCode(code ? code : "", true, ArrayItems::Checked);
+    Evaluation result = EvaluateCode(code ? code : "", true, ArrayItems::Checked, fileName);
     if (!result.succeeded) {
         errorClass = result.errorClass;
         return std::move(result.error);
@@ -170,20 +170,25 @@ static bool HandsOver()
     return true;
 }
 
-char* EvaluateForHost(const char* code, std::string& errorClass)
+char* EvaluateForHost(const char* code, const char* fileName, std::string& errorClass)
 {
     errorClass.clear();
     Status status = StatusForUse();
     if (status != Connected)
         return AllocResultString(status == Closed ? ClosedText : NotLoadedText);
     if (!HandsOver())
-        return AllocResultString(EvaluateHere(code, errorClass));
+        return AllocResultString(EvaluateHere(code, fileName, errorClass));
     // The host's block is made on the host's thread, which frees it: a short
-    // answer then crosses threads without an allocation on either side.
-    std::string answer;
-    auto call = [&] { answer = EvaluateHere(code, errorClass); };
+    // answer then crosses threads without an allocation on either side. The
+    // interpreter's thread writes only these two, side by side on this stack.
+    struct {
+        std::string answer, errorClass;
+    } result;
+    auto call = [&] { result.answer = EvaluateHere(code, fileName, result.errorClass); };
     RunForThisThread(call);
-    return AllocResultString(answer);
+    if (!result.errorClass.empty())
+        errorClass = std::move(result.errorClass);
+    return AllocResultString(result.answer);
 }
 
 static int CloseHere(std::string& error, std::string& errorClass)

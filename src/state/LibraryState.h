@@ -19,10 +19,11 @@ extern const char CannotRestartText[];
 // interpreter, and concurrent first calls start it once.
 const char* ConnectInterpreter();
 
-// The host-owned answer of evaluating code: its value's text, or the error
-// message. errorClass is set to the name of the exception's class when the
-// code failed, and emptied otherwise. Only on the interpreter's thread.
-char* EvaluateForHost(const char* code, std::string& errorClass);
+// The host-owned answer of evaluating code, named fileName ("eval" when null
+// or empty): its value's text, or the error message. errorClass is set to
+// the name of the exception's class when the code failed, and emptied
+// otherwise. Only on the interpreter's thread.
+char* EvaluateForHost(const char* code, const char* fileName, std::string& errorClass);
 
 // Ends the interpreter as ruby ends a program (CloseRuby): the exit status
 // ruby would give; error and errorClass are the message and class of the

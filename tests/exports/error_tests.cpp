@@ -1,5 +1,6 @@
 // Errors as answers, their classes, and backtraces that end where the
 // code's own do.
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -50,6 +51,54 @@ INSTANTIATE_TEST_SUITE_P(Backtraces, Answers, testing::Values(
     EvalCase{"Thread.new { caller(0).size }.value", "1"},
     EvalCase{"begin; caller(-1); rescue ArgumentError => e; e.message; end", "negative level (-1)"}
 ), [](const auto& info) { return std::to_string(info.index); });
+
+// EvalRubyNamed: the host's name wherever Ruby names the code, and the code
+// read as Ruby reads a file.
+TEST_F(Connected, NamedCodeIsKnownByItsName)
+{
+    {
+        std::ofstream("named_main.rb") << "# the file a host names\n";
+        std::ofstream("named_helper.rb") << "NAMED_HELPER = 'found'\n";
+    }
+    struct {
+        const char* code;
+        const char* name;
+        std::string answer;
+    } cases[] = {
+        {"def f = caller; f.inspect", "script.rb", "[\"script.rb:1:in `<main>'\"]"},
+        {"def f = raise('x'); begin; f; rescue => e; e.backtrace.inspect; end", "dir/s.rb",
+         "[\"dir/s.rb:1:in `f'\", \"dir/s.rb:1:in `<main>'\"]"},
+        {"\n\n[__FILE__, __LINE__].inspect", "script.rb", "[\"script.rb\", 3]"},
+        {"__FILE__", nullptr, "eval"},
+        {"__FILE__", "", "eval"},
+        {"x = )", "broken.rb", "broken.rb:1: syntax error, unexpected ')'\nx = )\n    ^\n"},
+        {"raise 'named'", "r.rb", "named"},
+        {"'\xc3\xa9'.encoding.name", "u.rb", "UTF-8"},
+        {"# encoding: ascii-8bit\n'\xc3\xa9'.encoding.name", "b.rb", "ASCII-8BIT"},
+        {"__dir__ == File.realpath(Dir.pwd)", "named_main.rb", "True"},
+        {"require_relative 'named_helper'; NAMED_HELPER", "named_main.rb", "found"},
+        {"__dir__", "no_such_file.rb", "."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Take(lib.evalNamed(c.code, c.name)), c.answer) << c.code << " named " << (c.name ? c.name : "null");
+    EXPECT_EQ(Take(lib.evalNamed("raise IOError", "r.rb")), "IOError");
+    EXPECT_EQ(Take(lib.errorClass()), "IOError");
+    EXPECT_EQ(Eval("__FILE__"), "eval");    // the name was the call's alone
+}
+
+// Tessary.last_error: the exception that ended the previous evaluation.
+TEST_F(Connected, TheLastErrorIsThePreviousEvaluations)
+{
+    EXPECT_EQ(Eval("Tessary.last_error.inspect"), "nil");
+    EXPECT_EQ(Eval("def f = raise(ArgumentError, 'bad'); f"), "bad");
+    EXPECT_EQ(Eval("e = Tessary.last_error; [e.class, e.message, e.backtrace].inspect"),
+              "[ArgumentError, \"bad\", [\"eval:1:in `f'\", \"eval:1:in `<main>'\"]]");
+    EXPECT_EQ(Eval("Tessary.last_error.inspect"), "nil");    // the one before gave a value
+    Eval("$e = RuntimeError.new('kept'); raise $e");
+    EXPECT_EQ(Eval("Tessary.last_error.equal?($e)"), "True");
+    Eval("exit 3");
+    EXPECT_EQ(Eval("Tessary.last_error.status"), "3");
+}
 
 TEST_F(Connected, SyntaxErrorIsAnAnswer)
 {
