@@ -77,7 +77,8 @@ module TessaryHost
           head << "$_.chomp!;" if loop.include?("l")
           head << "$F = $_.split;" if loop.include?("a")
           tail = loop.include?("p") ? "\nprint $_\nend" : "\nend"
-          @code, @file, @line = head + "\n" + code + tail, file, 0
+          body, begins = hoist_begins(code)
+          @code, @file, @line = head + "\n" + body + tail + "\n" + begins, file, 0
         elsif file == "-e" || file == "-"
           RubyVM::InstructionSequence.compile(code, file)
         else
@@ -254,6 +255,34 @@ module TessaryHost
       at = code.lines[0, row - 1].sum(&:bytesize) + column
       rest = at + text.bytesize
       [code.byteslice(0, at), code.byteslice(rest..) || "", rest]
+    end
+
+    # A loop's BEGIN blocks, which ruby runs once before the loop: each is
+    # blanked where it stands, so that no line of the code moves, and given
+    # back to go after the loop, where BEGIN is allowed and runs first all
+    # the same (its own lines are then counted from there).
+    def hoist_begins(code)
+      return [code, ""] unless code.include?("BEGIN")
+      require "ripper"
+      tokens = Ripper.lex(code).reject { |_, type, _| type == :on_sp || type == :on_ignored_nl || type == :on_nl }
+      starts = [0]
+      code.each_line { |l| starts << starts.last + l.bytesize }
+      offset = ->((row, column)) { starts[row - 1] + column }
+      body, begins = code.b, +"".b
+      tokens.each_with_index do |(at, type, text), i|
+        next unless type == :on_kw && text == "BEGIN" && tokens[i + 1]&.at(1) == :on_lbrace
+        depth = 0
+        close = tokens[(i + 1)..].find do |_, t, _|
+          depth += 1 if t == :on_lbrace || t == :on_tlambeg
+          depth -= 1 if t == :on_rbrace
+          depth.zero?
+        end
+        next unless close
+        from, to = offset.(at), offset.(close[0]) + 1
+        begins << body.byteslice(from...to) << "\n"
+        body[from...to] = body.byteslice(from...to).gsub(/[^\n]/n, " ")
+      end
+      [body.force_encoding(code.encoding), begins.force_encoding(code.encoding)]
     end
 
     # The byte offset of the first BEGIN keyword in code, or nil.

@@ -50,6 +50,8 @@ same = [
     ("-p with next", ["-pe", "next if /gamma/; $_ = $_.upcase"], lines),
     ("-l with -p", ["-lpe", "$_ << '!'"], lines),
     ("-a", ["-ane", "p $F"], lines),
+    ("-n with BEGIN and END", ["-ne", "BEGIN { $n = 0; h = {a: 1} }; $n += 1\nEND { p $n }"], lines),
+    ("-p with two BEGINs", ["-pe", "BEGIN {\n  $t = 'x'\n}; $_ = $t + $_; BEGIN { $t = -> { 'y' }.call }"], lines),
     ("-F", ["-F:", "-lane", "p $F"], lines),
     ("-00: paragraphs", ["-00", "-ne", "p $_"], lines),
     ("-0777: the whole input", ["-0777", "-ne", "p $_"], lines),
