@@ -83,8 +83,9 @@ TESSARY_API char* TESSARY_CALL EvalRuby(const char* code);
  * another encoding. When file_name names an existing file, __dir__ and
  * require_relative start from that file's real folder. In every other
  * respect it is an EvalRuby call (GetRubyOutput, GetRubyError and
- * GetRubyErrorClass tell of it). A program's main file run this way shows the frames ruby
- * shows for it. Caller releases the result with FreeRubyText. */
+ * GetRubyErrorClass tell of it). A program's main file run this way shows
+ * the frames ruby shows for it. Caller releases the result with
+ * FreeRubyText. */
 TESSARY_API char* TESSARY_CALL EvalRubyNamed(const char* code, const char* file_name);
 
 /* What the most recent EvalRuby printed to $stdout or $stderr, as lines each

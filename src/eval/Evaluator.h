@@ -19,7 +19,9 @@ struct Evaluation {
 // it then fails with the text of the Interrupt. With ArrayItems::Checked an
 // array value comes without its elements (they are only checked).
 // Backtraces, __FILE__ and syntax errors name the code fileName, or "eval"
-// when it is null or empty. Only on the interpreter's thread
+// when it is null or empty; named code is read as Ruby reads a file (UTF-8
+// unless a magic comment says otherwise), with the real path of the file it
+// names, if any. Only on the interpreter's thread
 // (OnInterpreterThread): the caller checks, as Ruby crashes when entered
 // from another. Throws LibraryError before the interpreter runs.
 Evaluation EvaluateCode(const std::string& code, bool interruptible = false, ArrayItems items = ArrayItems::Kept,

@@ -7,9 +7,8 @@
 // Evaluates code (a String) in binding, which must be the value of
 // TOPLEVEL_BINDING, under file name file from line 1, with realPath (a
 // String, or nil) as the file's real path for __dir__ and require_relative;
-// the top-level locals
-// it assigns stay in the binding for later calls. When TOPLEVEL_BINDING no
-// longer names binding (evaluated code reassigned it), the code is evaluated
-// through Binding#eval instead, with that call's frame. Raises what the code
-// raises, SyntaxError included.
+// the top-level locals it assigns stay in the binding for later calls.
+// When TOPLEVEL_BINDING no longer names binding (evaluated code reassigned
+// it), the code is evaluated through Binding#eval instead, with that call's
+// frame. Raises what the code raises, SyntaxError included.
 VALUE EvalAtTopLevel(VALUE binding, VALUE code, VALUE file, VALUE realPath);

@@ -19,6 +19,9 @@ class OwnThread : public NotConnected {
 protected:
     void SetUp() override
     {
+#if defined(_WIN32) && !defined(_WIN64)
+        GTEST_SKIP() << "not tested on 32-bit Windows: see the README's Windows limits";
+#endif
         SetEnvironment("TESSARY_THREAD", "own");
         NotConnected::SetUp();
         ASSERT_STREQ(lib.connect(nullptr), "Ruby interpreter connected!") << Error();
