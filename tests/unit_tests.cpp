@@ -2,12 +2,15 @@
 // standard-input reader.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "state/VariantToText.h"
@@ -15,6 +18,7 @@
 #include "support/RemoveCR.h"
 #include "support/LibraryError.h"
 #include "support/LineList.h"
+#include "support/PerThread.h"
 #include "support/TextReader.h"
 
 TEST(FormatDouble, GeneralFormatWithFifteenDigits)
@@ -368,4 +372,50 @@ TEST(WindowMatches, SubstringRules)
         EXPECT_EQ(WindowMatches(window, c.captionPart, c.classPart), c.matches)
             << c.caption << " / " << c.className << " ? " << c.captionPart << " / " << c.classPart;
     }
+}
+
+namespace {
+// Holds heap memory, as the library's per-thread objects do (error texts,
+// output lines), and notes whether it is still whole when destroyed.
+struct ThreadProbe {
+    static constexpr uint64_t Intact = 0x5eed5eed5eed5eedull;
+    static std::atomic<int> made, destroyed, damaged;
+    uint64_t mark = Intact;
+    std::string text = std::string(200, 'x');
+    ThreadProbe() { made++; }
+    ~ThreadProbe()
+    {
+        if (mark != Intact || text != std::string(200, 'x'))
+            damaged++;
+        destroyed++;
+        mark = 0;
+    }
+};
+std::atomic<int> ThreadProbe::made{0}, ThreadProbe::destroyed{0}, ThreadProbe::damaged{0};
+} // namespace
+
+// Each thread gets its own object, and it is destroyed once, still whole,
+// when its thread ends. (A thread_local object with a destructor was
+// destroyed after its memory had been freed under MinGW, which corrupted the
+// heap as host threads ended.)
+TEST(PerThread, EachThreadsObjectEndsWholeWithItsThread)
+{
+    const int rounds = 25, threads = 8;
+    std::atomic<int> shared{0};
+    for (int r = 0; r < rounds; r++) {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; t++)
+            pool.emplace_back([&] {
+                ThreadProbe& mine = PerThread<ThreadProbe>::Mine();
+                mine.text.replace(0, 200, std::string(200, 'x'));   // touched, as the library does
+                if (&PerThread<ThreadProbe>::Mine() != &mine)
+                    shared++;
+            });
+        for (std::thread& thread : pool)
+            thread.join();
+    }
+    EXPECT_EQ(shared.load(), 0);
+    EXPECT_EQ(ThreadProbe::made.load(), rounds * threads);
+    EXPECT_EQ(ThreadProbe::destroyed.load(), rounds * threads);
+    EXPECT_EQ(ThreadProbe::damaged.load(), 0);
 }

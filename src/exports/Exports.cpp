@@ -9,16 +9,36 @@
 #include "state/LibraryState.h"
 #include "state/ResultBlock.h"
 #include "state/WindowFinder.h"
+#include "support/PerThread.h"
 
-static thread_local std::string LastError;
-static thread_local std::string LastErrorClass;   // of this thread's latest EvalRuby
+namespace {
+// This thread's reason for its latest failure, and the error class of its
+// latest evaluation.
+struct ThreadErrors {
+    std::string error, errorClass;
+};
+const char OutOfMemoryText[] = "Out of memory";
+} // namespace
+
+// Null only when even they cannot be made.
+static ThreadErrors* Errors() noexcept
+{
+    try {
+        return &PerThread<ThreadErrors>::Mine();
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 static void SetLastError(const char* message) noexcept
 {
+    ThreadErrors* errors = Errors();
+    if (!errors)
+        return;
     try {
-        LastError = message;
+        errors->error = message;
     } catch (...) {
-        LastError.clear();
+        errors->error.clear();
     }
 }
 
@@ -28,16 +48,38 @@ template <class F> static auto Guarded(F call, decltype(call()) failed = {}) noe
 {
     try {
         auto result = call();
-        LastError.clear();
+        if (ThreadErrors* errors = Errors())
+            errors->error.clear();
         return result;
     } catch (const std::bad_alloc&) {
-        SetLastError("Out of memory");
+        SetLastError(OutOfMemoryText);
     } catch (const std::exception& e) {
         SetLastError(e.what());
     } catch (...) {
         SetLastError("Unknown error");
     }
     return failed;
+}
+
+// An evaluation, whose error class goes to this thread's.
+static char* Evaluate(const char* code, const char* fileName) noexcept
+{
+    ThreadErrors* errors = Errors();
+    if (!errors)
+        return nullptr;
+    errors->errorClass.clear();
+    return Guarded([=] { return EvaluateForHost(code, fileName, errors->errorClass); });
+}
+
+// A copy of one of this thread's texts for the host.
+static char* ErrorText(std::string ThreadErrors::*text) noexcept
+{
+    try {
+        ThreadErrors* errors = Errors();
+        return AllocResultString(errors ? errors->*text : std::string(OutOfMemoryText));
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 extern "C" {
@@ -49,14 +91,12 @@ TESSARY_API const char* TESSARY_CALL ConnectRuby(const void*)
 
 TESSARY_API char* TESSARY_CALL EvalRuby(const char* code)
 {
-    LastErrorClass.clear();
-    return Guarded([code] { return EvaluateForHost(code, nullptr, LastErrorClass); });
+    return Evaluate(code, nullptr);
 }
 
 TESSARY_API char* TESSARY_CALL EvalRubyNamed(const char* code, const char* fileName)
 {
-    LastErrorClass.clear();
-    return Guarded([=] { return EvaluateForHost(code, fileName, LastErrorClass); });
+    return Evaluate(code, fileName);
 }
 
 TESSARY_API char* TESSARY_CALL GetRubyOutput(const char* defaultText)
@@ -91,18 +131,17 @@ TESSARY_API const char* TESSARY_CALL GetTessaryVersion(void)
 
 TESSARY_API char* TESSARY_CALL GetRubyError(void)
 {
-    try {
-        return AllocResultString(LastError);
-    } catch (...) {
-        return nullptr;
-    }
+    return ErrorText(&ThreadErrors::error);
 }
 
 TESSARY_API int TESSARY_CALL CloseRuby(void)
 {
-    LastErrorClass.clear();
+    ThreadErrors* errors = Errors();
+    if (!errors)
+        return -1;
+    errors->errorClass.clear();
     std::string error;
-    int status = Guarded([&] { return CloseForHost(error, LastErrorClass); }, -1);
+    int status = Guarded([&] { return CloseForHost(error, errors->errorClass); }, -1);
     if (!error.empty())
         SetLastError(error.c_str());
     return status;
@@ -110,11 +149,7 @@ TESSARY_API int TESSARY_CALL CloseRuby(void)
 
 TESSARY_API char* TESSARY_CALL GetRubyErrorClass(void)
 {
-    try {
-        return AllocResultString(LastErrorClass);
-    } catch (...) {
-        return nullptr;
-    }
+    return ErrorText(&ThreadErrors::errorClass);
 }
 
 }

@@ -111,6 +111,14 @@ bool PlatformStartThread(void (*body)(void*), void* arg);
 void PlatformHoldCancellation(int& saved);
 void PlatformReleaseCancellation(int saved);
 
+// A value of each thread's own that is ended by atThreadEnd(value) on that
+// thread when it ends, whoever started it (the host's threads included).
+// Null, or false, when the system has no slot left. A key lives as long as
+// the process (the library is then never unloaded).
+struct PlatformThreadKey;
+PlatformThreadKey* PlatformNewThreadKey(void (*atThreadEnd)(void*));
+bool PlatformSetThreadValue(PlatformThreadKey* key, void* value);
+
 // The processor's hint that the caller is spinning on a value another thread
 // will change. Not a system call.
 inline void PlatformSpinPause()

@@ -122,6 +122,25 @@ bool PlatformStartThread(void (*body)(void*), void* arg)
     return rc == 0;
 }
 
+struct PlatformThreadKey {
+    pthread_key_t key;
+};
+
+PlatformThreadKey* PlatformNewThreadKey(void (*atThreadEnd)(void*))
+{
+    PlatformThreadKey* key = static_cast<PlatformThreadKey*>(malloc(sizeof(PlatformThreadKey)));
+    if (key && pthread_key_create(&key->key, atThreadEnd) != 0) {
+        free(key);
+        return nullptr;
+    }
+    return key;
+}
+
+bool PlatformSetThreadValue(PlatformThreadKey* key, void* value)
+{
+    return pthread_setspecific(key->key, value) == 0;
+}
+
 void PlatformHoldCancellation(int& saved)
 {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &saved);

@@ -88,6 +88,64 @@ bool PlatformStartThread(void (*body)(void*), void* arg)
     return true;
 }
 
+// Fiber-local storage: its callback runs on a thread as the thread ends,
+// for every thread. The callback takes no context, so each thread's slot
+// holds the function with the value.
+struct PlatformThreadKey {
+    DWORD index;
+    void (*atThreadEnd)(void*);
+};
+
+namespace {
+struct ThreadValue {
+    void (*atThreadEnd)(void*);
+    void* value;
+};
+} // namespace
+
+static VOID NTAPI EndThreadValue(PVOID slot)
+{
+    ThreadValue* held = static_cast<ThreadValue*>(slot);
+    if (!held)
+        return;
+    held->atThreadEnd(held->value);
+    free(held);
+}
+
+PlatformThreadKey* PlatformNewThreadKey(void (*atThreadEnd)(void*))
+{
+    // The system keeps calling into this DLL as threads end.
+    HMODULE self;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+            reinterpret_cast<LPCWSTR>(&EndThreadValue), &self))
+        return nullptr;
+    PlatformThreadKey* key = static_cast<PlatformThreadKey*>(malloc(sizeof(PlatformThreadKey)));
+    if (!key)
+        return nullptr;
+    key->index = FlsAlloc(EndThreadValue);
+    if (key->index == FLS_OUT_OF_INDEXES) {
+        free(key);
+        return nullptr;
+    }
+    key->atThreadEnd = atThreadEnd;
+    return key;
+}
+
+bool PlatformSetThreadValue(PlatformThreadKey* key, void* value)
+{
+    ThreadValue* held = static_cast<ThreadValue*>(malloc(sizeof(ThreadValue)));
+    if (!held)
+        return false;
+    *held = ThreadValue{key->atThreadEnd, value};
+    ThreadValue* before = static_cast<ThreadValue*>(FlsGetValue(key->index));
+    if (!FlsSetValue(key->index, held)) {
+        free(held);
+        return false;
+    }
+    free(before);
+    return true;
+}
+
 void PlatformHoldCancellation(int& saved)
 {
     saved = 0;  // Windows threads are not cancelled

@@ -12,6 +12,7 @@
 #include "eval/BetweenCalls.h"
 #include "platform/Platform.h"
 #include "support/LibraryError.h"
+#include "support/PerThread.h"
 
 namespace {
 
@@ -273,45 +274,50 @@ static void AwaitCall(Call& call)
 // A host thread's bed. The interpreter's thread may still wake it just after
 // the call it was for has ended, and so after its thread has ended: a bed is
 // never freed, only handed to the next new thread.
-static Bed* TakeBed();
-static void ReturnBed(Bed* bed);
-
 namespace {
+std::mutex& SpareBedsLock = *new std::mutex;
+std::vector<Bed*>& SpareBeds = *new std::vector<Bed*>;
+
 struct ThreadBed {
     Bed* bed = TakeBed();
     ~ThreadBed() { ReturnBed(bed); }
-};
-std::mutex& SpareBedsLock = *new std::mutex;
-std::vector<Bed*>& SpareBeds = *new std::vector<Bed*>;
-} // namespace
 
-static Bed* TakeBed()
-{
-    std::lock_guard<std::mutex> hold(SpareBedsLock);
-    if (SpareBeds.empty())
-        return new Bed;
-    Bed* bed = SpareBeds.back();
-    SpareBeds.pop_back();
-    return bed;
-}
-
-static void ReturnBed(Bed* bed)
-{
-    try {
+    static Bed* TakeBed()
+    {
         std::lock_guard<std::mutex> hold(SpareBedsLock);
-        SpareBeds.push_back(bed);
-    } catch (...) {
+        if (SpareBeds.empty())
+            return new Bed;
+        Bed* bed = SpareBeds.back();
+        SpareBeds.pop_back();
+        return bed;
     }
-}
+
+    // As its thread ends. At the end of the process the thread that held the
+    // lock may be gone: the bed is then left as it is.
+    static void ReturnBed(Bed* bed)
+    {
+        try {
+            std::unique_lock<std::mutex> hold(SpareBedsLock, std::try_to_lock);
+            for (int i = 0; !hold.owns_lock() && i < 1000; i++) {
+                std::this_thread::yield();
+                hold.try_lock();
+            }
+            if (hold.owns_lock())
+                SpareBeds.push_back(bed);
+        } catch (...) {
+        }
+    }
+};
+} // namespace
 
 static bool Run(void (*work)(void*), void* context, bool onlyWhenIdle)
 {
-    static thread_local ThreadBed bed;
+    Bed* bed = PerThread<ThreadBed>::Mine().bed;
     NoCancellation hold;
     Call call;
     call.work = work;
     call.context = context;
-    call.bed = bed.bed;
+    call.bed = bed;
     if (!Enqueue(call, onlyWhenIdle))
         return false;
     AwaitCall(call);

@@ -16,6 +16,7 @@
 #include "platform/Platform.h"
 #include "support/LibraryError.h"
 #include "support/LineList.h"
+#include "support/PerThread.h"
 #include "tessary.h"
 
 const char ConnectedText[] = "Ruby interpreter connected!";
@@ -39,8 +40,10 @@ bool OwnThread = false;     // the interpreter runs on a thread of the library's
 
 // With the interpreter on its own thread, each host thread's output is the
 // output of its own latest call, kept here once the call is over.
-thread_local LineList OwnOutput;
-thread_local bool HaveOwnOutput = false;
+struct ThreadOutput {
+    LineList lines;
+    bool kept = false;
+};
 
 // The status for a call that needs the interpreter: throws after a failed
 // self-test.
@@ -145,17 +148,19 @@ template <class F> static void RunForThisThread(F& call)
         } take{output};
         call();
     };
-    if (OwnOutput.Clear())
+    ThreadOutput& own = PerThread<ThreadOutput>::Mine();
+    if (own.lines.Clear())
         PlatformTrimHeap();     // a large output of this thread's goes back
-    HaveOwnOutput = false;
+    own.kept = false;
     struct Keep {
         LineList& from;
+        ThreadOutput& into;
         ~Keep()
         {
-            OwnOutput = std::move(from);
-            HaveOwnOutput = true;
+            into.lines = std::move(from);
+            into.kept = true;
         }
-    } keep{output};
+    } keep{output, own};
     RunOnInterpreterThread(work);
 }
 
@@ -276,7 +281,8 @@ char* OutputForHost(const char* defaultText)
 {
     if (StatusForUse() == NotConnected)
         return AllocResultString(NotLoadedText);
-    char* block = HaveOwnOutput ? LinesBlock(OwnOutput, AllocResultBlock) : CapturedOutputBlock(AllocResultBlock);
+    ThreadOutput* own = OwnThread ? &PerThread<ThreadOutput>::Mine() : nullptr;
+    char* block = own && own->kept ? LinesBlock(own->lines, AllocResultBlock) : CapturedOutputBlock(AllocResultBlock);
     return block ? block : AllocResultString(defaultText ? defaultText : "");
 }
 
