@@ -2,7 +2,9 @@
 """Checks that a Windows dist/ folder is complete: every DLL or extension in
 it imports only DLLs that are in the folder itself or that Windows has. Wine
 brings builtin copies of runtime DLLs (zlib1.dll among them), which hides a
-missing one; the import tables do not.
+missing one; the import tables do not. And that TessaryCore.dll takes only
+Ruby's own functions from Ruby's DLL: that DLL also exports stand-ins for
+system functions (Sleep, read, getenv ...), which need a Ruby thread.
 
 usage: check_dist.py OBJDUMP DIST TRIPLET"""
 import glob
@@ -28,6 +30,14 @@ def main():
         for name in re.findall(r"DLL Name: (\S+)", headers):
             if name.lower() in toolchain and name.lower() not in shipped:
                 failures.append(f"{os.path.relpath(module, dist)} imports {name}, which dist/ lacks")
+        if os.path.basename(module).lower() == "tessarycore.dll":
+            for dll, block in re.findall(r"DLL Name: (\S+)\n(.*?)(?=\n\s*\n)", headers, re.S):
+                if "ruby" not in dll.lower():
+                    continue
+                names = re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\S+)", block, re.M)
+                for name in names:
+                    if not name.startswith(("rb_", "ruby_")):
+                        failures.append(f"TessaryCore.dll takes {name} from {dll}, not from the system")
     for need in ("tessary.dll", "tessarycore.dll"):
         if need not in shipped:
             failures.append(f"{need} missing")
