@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #endif
 
@@ -33,12 +35,47 @@ void Pause(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// Runs body(arg) on a new thread with a stack of the given size, as a thread
+// pool of a host may make, and waits for it.
+struct SmallStackRun {
+    void (*body)(void*);
+    void* arg;
+};
+#ifdef _WIN32
+DWORD WINAPI SmallStackStart(LPVOID run)
+{
+    static_cast<SmallStackRun*>(run)->body(static_cast<SmallStackRun*>(run)->arg);
+    return 0;
+}
+
+void RunOnSmallStack(size_t size, void (*body)(void*), void* arg)
+{
+    SmallStackRun run{body, arg};
+    HANDLE thread = CreateThread(nullptr, size, SmallStackStart, &run, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+#else
+void RunOnSmallStack(size_t size, void (*body)(void*), void* arg)
+{
+    SmallStackRun run{body, arg};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size);
+    pthread_t thread;
+    auto start = [](void* r) -> void* {
+        static_cast<SmallStackRun*>(r)->body(static_cast<SmallStackRun*>(r)->arg);
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, start, &run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+#endif
+
 } // namespace
 
-#ifndef _WIN32
-// Under Wine this case and the small-stack pool thread below hang (not yet
-// diagnosed; the README's Windows limits say so): they run where the
-// library runs natively.
 // Each thread's calls get their own answers and output, however the calls
 // of the threads interleave; they run one at a time.
 TEST_F(OwnThread, SeveralHostThreadsEvaluateAtOnce)
@@ -66,8 +103,6 @@ TEST_F(OwnThread, SeveralHostThreadsEvaluateAtOnce)
         EXPECT_EQ(wrong[t], "") << "thread " << t;
     EXPECT_EQ(Eval("$most"), "1");
 }
-
-#endif
 
 // The errors of a thread's latest call are that thread's.
 TEST_F(OwnThread, ErrorsStayWithTheirThread)
@@ -138,38 +173,30 @@ TEST_F(OwnThread, InterruptFromAThirdThread)
     EXPECT_EQ(after, "served");
 }
 
-#ifndef _WIN32
 // A pool thread with a small stack connects and evaluates deep code: the
 // interpreter's stack is its own thread's, as large as ruby's main thread's.
 TEST(OwnThreadStack, APoolThreadWithASmallStackEvaluatesDeepCode)
 {
+#if defined(_WIN32) && !defined(_WIN64)
+    GTEST_SKIP() << "not tested on 32-bit Windows: see the README's Windows limits";
+#endif
     SetEnvironment("TESSARY_THREAD", "own");
     Library lib;
     lib.Load();
     std::string connected, deep, tooDeep;
     auto body = [&] {
         connected = lib.connect(nullptr) ? "yes" : Take(lib.error());
-        // Deep in C: on the pool thread's own stack this overflows.
-        deep = Take(lib.eval("a = []; 10_000.times { a = [a] }; a.inspect.size"));
+        // Deep in C (megabytes of stack; 64-bit Windows fits about 5,000
+        // levels in 8 MB): on the pool thread's own stack this overflows.
+        deep = Take(lib.eval("a = []; 3_000.times { a = [a] }; a.inspect.size"));
         tooDeep = Take(lib.eval("def e(n) = 1 + e(n + 1); e(0)"));
     };
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
-    pthread_t pool;
-    auto run = [](void* b) -> void* {
-        (*static_cast<decltype(body)*>(b))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&pool, &attr, run, &body), 0);
-    pthread_join(pool, nullptr);
-    pthread_attr_destroy(&attr);
+    RunOnSmallStack(256 * 1024, [](void* b) { (*static_cast<decltype(body)*>(b))(); }, &body);
     EXPECT_EQ(connected, "yes");
-    EXPECT_EQ(deep, "20002");
+    EXPECT_EQ(deep, "6002");
     EXPECT_EQ(tooDeep, "stack level too deep");
     EXPECT_EQ(Take(lib.eval("1+1")), "2");     // from the main thread now
 }
-#endif
 
 #ifndef _WIN32
 // A host thread cancelled while its call waits or runs leaves nothing stuck:
