@@ -21,6 +21,9 @@ class OwnThread : public NotConnected {
 protected:
     void SetUp() override
     {
+#if defined(_WIN32) && !defined(_WIN64)
+        GTEST_SKIP() << "not tested on 32-bit Windows: see the README's Windows limits";
+#endif
         SetEnvironment("TESSARY_THREAD", "own");
         NotConnected::SetUp();
         ASSERT_STREQ(lib.connect(nullptr), "Ruby interpreter connected!") << Error();
@@ -174,6 +177,9 @@ TEST_F(OwnThread, InterruptFromAThirdThread)
 // interpreter's stack is its own thread's, as large as ruby's main thread's.
 TEST(OwnThreadStack, APoolThreadWithASmallStackEvaluatesDeepCode)
 {
+#if defined(_WIN32) && !defined(_WIN64)
+    GTEST_SKIP() << "not tested on 32-bit Windows: see the README's Windows limits";
+#endif
     SetEnvironment("TESSARY_THREAD", "own");
     Library lib;
     lib.Load();
