@@ -86,6 +86,8 @@ static char** InterpreterArguments(int& argc)
 // Each stage runs once; a failed stage is tried again by the next start.
 static std::string StartStages()
 {
+    if (!GcCheckChosen())
+        return "A checking build needs TESSARY_GC_CHECK=stress or compact";
     if (!SetupDone) {
         Owner = PlatformCurrentThread();
         HaveOwner = true;

@@ -47,7 +47,19 @@ VALUE RubyProtectCall(VALUE (*body)(VALUE), VALUE arg, int* state)
     return result;
 }
 
-#ifdef TESSARY_GC_STRESS
+#ifdef TESSARY_GC_CHECKS
+// The check this run asked for: one build runs the suite once per check.
+static bool GcCheckWanted(const char* check)
+{
+    static const std::string wanted = PlatformEnvironment("TESSARY_GC_CHECK");
+    return wanted == check;
+}
+
+bool GcCheckChosen()
+{
+    return GcCheckWanted("stress") || GcCheckWanted("compact");
+}
+
 static VALUE SetGcStress(VALUE on)
 {
     static ID idStress = rb_intern("stress=");
@@ -56,19 +68,22 @@ static VALUE SetGcStress(VALUE on)
 
 void GcStressBegin()
 {
-    SetGcStress(Qtrue);
+    if (GcCheckWanted("stress"))
+        SetGcStress(Qtrue);
 }
 
 void GcStressEnd()
 {
-    RubyProtect([] { return SetGcStress(Qfalse); });
+    if (GcCheckWanted("stress"))
+        RubyProtect([] { return SetGcStress(Qfalse); });
 }
 #endif
 
 void GcCompactCheck()
 {
-#ifdef TESSARY_GC_COMPACT
-    RubyProtect([] { return rb_eval_string("GC.verify_compaction_references(toward: :empty, double_heap: true)"); });
+#ifdef TESSARY_GC_CHECKS
+    if (GcCheckWanted("compact"))
+        RubyProtect([] { return rb_eval_string("GC.verify_compaction_references(toward: :empty, double_heap: true)"); });
 #endif
 }
 

@@ -141,11 +141,11 @@ template <class... A> void DefineRubyMethod(RubyMethodKind kind, VALUE target, c
         (rb_define_module_function)(target, name, any, arity);
 }
 
-// Checking builds (TESSARY_GC_CHECK=stress) collect on every allocation
-// while our own conversions and console methods run, so that a VALUE the
-// collector cannot see is freed at once and the tests find it. Ending is safe
-// outside an evaluation; in other builds both do nothing.
-#ifdef TESSARY_GC_STRESS
+// Checking builds run with TESSARY_GC_CHECK=stress collect on every
+// allocation while our own conversions and console methods run, so that a
+// VALUE the collector cannot see is freed at once and the tests find it.
+// Ending is safe outside an evaluation; otherwise both do nothing.
+#ifdef TESSARY_GC_CHECKS
 void GcStressBegin();
 void GcStressEnd();
 #else
@@ -153,6 +153,14 @@ inline void GcStressBegin() {}
 inline void GcStressEnd() {}
 #endif
 
-// Checking builds (TESSARY_GC_CHECK=compact) move every movable object once
-// after start-up and verify every reference; in other builds nothing.
+// A checking build runs one of its checks, never none by mistake: without
+// TESSARY_GC_CHECK=stress or compact its interpreter does not start.
+#ifdef TESSARY_GC_CHECKS
+bool GcCheckChosen();
+#else
+inline bool GcCheckChosen() { return true; }
+#endif
+
+// Checking builds run with TESSARY_GC_CHECK=compact move every movable
+// object once after start-up and verify every reference; otherwise nothing.
 void GcCompactCheck();
