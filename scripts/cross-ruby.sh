@@ -21,17 +21,26 @@ if [ -f "$prefix/.complete" ]; then echo "$prefix"; exit 0; fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-echo "cross-ruby.sh: building CRuby $rubyver for $triplet (about 10 minutes)" >&2
+echo "cross-ruby.sh: building CRuby $rubyver for $triplet (10 to 15 minutes)" >&2
 build() {
     cd "$work" &&
     apt-get source -qq "ruby3.1=$rubyver" &&
     cd ruby3.1-*/ &&
     autoconf -o configure &&        # Debian's patches touch configure.ac
     mkdir build && cd build &&
+    # The -test- extensions serve Ruby's own tests and are never installed;
+    # "+" keeps the default exclusions.
     ../configure --host="$triplet" --target="$triplet" --prefix="$prefix" --enable-shared \
-        --with-baseruby=/usr/bin/ruby --disable-install-doc debugflags=-g0 &&
+        --with-baseruby=/usr/bin/ruby --disable-install-doc debugflags=-g0 \
+        --with-out-ext='+,-test-/*' &&
     nice -n 10 make -j"$(nproc)" &&
-    make install
+    # Without --exclude=gem the gems' records go where this machine's own ruby
+    # keeps its gems (Debian's /var/lib/gems, outside the prefix), and that
+    # ruby then trips over Windows gems; the prefix never holds them.
+    make install INSTRUBY_OPTS=--exclude=gem &&
+    if grep -v "^$prefix/" .installed.list; then
+        echo "cross-ruby.sh: installed outside $prefix (above)"; return 1
+    fi
 }
 rm -rf "$prefix"
 # Inside `if !` bash ignores set -e, hence the && chain above.
