@@ -85,10 +85,27 @@ if [ -n "$missing" ]; then
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
 fi
 
+# Both CRubies (and the emulation) are made side by side: much of a CRuby
+# build is configure scripts on one core, so two together take little more
+# than one alone.
+prefixes=$(mktemp -d)
+trap 'rm -rf "$prefixes"' EXIT
+pids=""
 for arch in x86_64 i686; do
-    prefix=$(scripts/cross-ruby.sh "$arch-w64-mingw32")
+    scripts/cross-ruby.sh "$arch-w64-mingw32" >"$prefixes/$arch" &
+    pids="$pids $!"
+done
+if [ $run_tests = 1 ]; then
+    scripts/win32-emulation.sh setup &
+    pids="$pids $!"
+fi
+made=1
+for pid in $pids; do wait "$pid" || made=0; done
+[ $made = 1 ] || exit 1
+
+for arch in x86_64 i686; do
     cmake -S . -B "build-windows/$arch" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" -DRUBY_CROSS_PREFIX="$prefix" >/dev/null
+        -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" -DRUBY_CROSS_PREFIX="$(cat "$prefixes/$arch")" >/dev/null
     cmake --build "build-windows/$arch" -j "$(nproc)"
 done
 
@@ -96,7 +113,6 @@ done
 
 # Each suite runs in a Wine prefix of its build folder's own, inside one Xvfb
 # (the window tests need a display).
-scripts/win32-emulation.sh setup
 failed=""
 for arch in x86_64 i686; do
     echo "== Windows $arch"
