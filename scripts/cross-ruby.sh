@@ -28,16 +28,17 @@ build() {
     cd ruby3.1-*/ &&
     autoconf -o configure &&        # Debian's patches touch configure.ac
     mkdir build && cd build &&
-    # The -test- extensions serve Ruby's own tests and are never installed;
-    # "+" keeps the default exclusions.
+    # The -test- extensions and ruby/spec's C-API ones serve Ruby's own tests
+    # and are never installed; "+" keeps the default exclusions, and the spec
+    # folder named to make has no sources.
     ../configure --host="$triplet" --target="$triplet" --prefix="$prefix" --enable-shared \
         --with-baseruby=/usr/bin/ruby --disable-install-doc debugflags=-g0 \
         --with-out-ext='+,-test-/*' &&
-    nice -n 10 make -j"$(nproc)" &&
+    nice -n 10 make -j"$(nproc)" RUBYSPEC_CAPIEXT=none &&
     # Without --exclude=gem the gems' records go where this machine's own ruby
     # keeps its gems (Debian's /var/lib/gems, outside the prefix), and that
     # ruby then trips over Windows gems; the prefix never holds them.
-    make install INSTRUBY_OPTS=--exclude=gem &&
+    make install RUBYSPEC_CAPIEXT=none INSTRUBY_OPTS=--exclude=gem &&
     if grep -v "^$prefix/" .installed.list; then
         echo "cross-ruby.sh: installed outside $prefix (above)"; return 1
     fi
