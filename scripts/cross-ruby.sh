@@ -28,9 +28,9 @@ build() {
     cd ruby3.1-*/ &&
     autoconf -o configure &&        # Debian's patches touch configure.ac
     mkdir build && cd build &&
-    # The -test- extensions and ruby/spec's C-API ones serve Ruby's own tests
-    # and are never installed; "+" keeps the default exclusions, and the spec
-    # folder named to make has no sources.
+    # Ruby's own test extensions (-test-, and the C-API ones make finds in
+    # RUBYSPEC_CAPIEXT) are never installed: "+" keeps the default
+    # exclusions, and "none" is a folder with no sources.
     ../configure --host="$triplet" --target="$triplet" --prefix="$prefix" --enable-shared \
         --with-baseruby=/usr/bin/ruby --disable-install-doc debugflags=-g0 \
         --with-out-ext='+,-test-/*' &&
