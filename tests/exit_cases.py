@@ -16,8 +16,12 @@ WINDOWS = bool(RUNNER)
 # Emulated 32-bit Windows runs several times slower.
 LIMIT = 240 if os.environ.get("WIN32_TIMEOUT") else 60
 
+# The thread is asleep when the evaluation ends, not waiting for its turn:
+# Wine ends a process's threads one at a time, and a thread waiting for the
+# interpreter's lock when its holder ends first reports the lock abandoned.
 ORDER = ('at_exit { puts "at_exit 1" }; END { puts "END" }; at_exit { $stderr.puts "at_exit 2" }; '
          'q = Queue.new; $t = Thread.new { begin; q << 1; sleep; ensure; puts "thread ended"; end }; q.pop; '
+         'Thread.pass until $t.stop?; '
          '$keep = Object.new; ObjectSpace.define_finalizer($keep, proc { puts "finalizer" })')
 WRITE = 'f = File.open(ENV["OUT_FILE"], "w"); f.write("data"); STDOUT.sync = false; STDOUT.write("stdout ")'
 FAIL = 'at_exit { raise "boom" }'
@@ -72,14 +76,21 @@ def ruby_run(codes, out_file):
     return done.stdout, done.stderr.replace("-e:", "eval:")
 
 
-def run_host(host, mode, codes, out_file):
+def run_host(host, mode, codes, out_file, retried=False):
     """The host's run, after emptying the file the codes write."""
     open(out_file, "w").close()
     if os.path.exists(out_file + ".busy"):
         os.remove(out_file + ".busy")
     env = dict(os.environ, OUT_FILE=out_file)
-    return subprocess.run(RUNNER + [host, LIBRARY, mode] + codes, env=env, capture_output=True, text=True,
+    done = subprocess.run(RUNNER + [host, LIBRARY, mode] + codes, env=env, capture_output=True, text=True,
                           timeout=LIMIT)
+    # Wine itself dying of a Unix signal (seen now and then at a process's
+    # end on CI) is Wine's failure: a Windows program's own fault ends as a
+    # Windows exception. Such a run is made once more.
+    if WINDOWS and done.returncode < 0 and not retried:
+        print(f"Wine died of signal {-done.returncode}; once more")
+        return run_host(host, mode, codes, out_file, retried=True)
+    return done
 
 
 def main():
