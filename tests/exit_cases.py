@@ -16,12 +16,14 @@ WINDOWS = bool(RUNNER)
 # Emulated 32-bit Windows runs several times slower.
 LIMIT = 240 if os.environ.get("WIN32_TIMEOUT") else 60
 
-# The thread is asleep when the evaluation ends, not waiting for its turn:
-# Wine ends a process's threads one at a time, and a thread waiting for the
-# interpreter's lock when its holder ends first reports the lock abandoned.
+# No thread waits for its turn when the evaluation ends: Wine ends a
+# process's threads one at a time, and a thread waiting for the interpreter's
+# lock when its holder ends first reports the lock abandoned. The code's
+# thread is asleep, and a short sleep lets the library's interrupt watcher,
+# new in the first evaluation, reach its own wait outside the lock.
 ORDER = ('at_exit { puts "at_exit 1" }; END { puts "END" }; at_exit { $stderr.puts "at_exit 2" }; '
          'q = Queue.new; $t = Thread.new { begin; q << 1; sleep; ensure; puts "thread ended"; end }; q.pop; '
-         'Thread.pass until $t.stop?; '
+         'Thread.pass until $t.stop?; sleep 0.1; '
          '$keep = Object.new; ObjectSpace.define_finalizer($keep, proc { puts "finalizer" })')
 WRITE = 'f = File.open(ENV["OUT_FILE"], "w"); f.write("data"); STDOUT.sync = false; STDOUT.write("stdout ")'
 FAIL = 'at_exit { raise "boom" }'

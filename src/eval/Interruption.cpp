@@ -39,13 +39,9 @@ int StopHeldOff = 0;            // events seen while it waited in the queue
 // Made once, before the first serial is published, and kept for good.
 PlatformWakeup* Requested = nullptr;    // a request was made: the watcher wakes
 PlatformWakeup* Sent = nullptr;         // the watcher sent one: a waiting job goes on
-PlatformWakeup* Waiting = nullptr;      // the watcher waits for requests again
 
 // How long a busy main thread stands aside for the watcher at most.
 const int StandAsideMs = 250;
-
-// How long a new watcher is given to reach its first wait.
-const int WatcherStartMs = 1000;
 
 } // namespace
 
@@ -147,7 +143,6 @@ static void Deliver()
 
 static void* WaitForRequest(void*)
 {
-    PlatformSignalWakeup(Waiting);
     PlatformWaitWakeup(Requested, -1);
     return nullptr;
 }
@@ -201,17 +196,6 @@ static VALUE CreateWatcher(VALUE, VALUE, int, const VALUE*, VALUE)
     return rb_thread_create(WatcherBody, nullptr);
 }
 
-static void* WaitUntilWatcherWaits(void*)
-{
-    PlatformWaitWakeup(Waiting, WatcherStartMs);
-    return nullptr;
-}
-
-static void WakeStarter(void*)
-{
-    PlatformSignalWakeup(Waiting);
-}
-
 static void StartWatcher()
 {
     if (!StopClass) {
@@ -227,7 +211,6 @@ static void StartWatcher()
         const rb_event_flag_t events = RUBY_EVENT_LINE | RUBY_EVENT_CALL | RUBY_EVENT_C_CALL | RUBY_EVENT_B_CALL;
         StopHook = rb_tracepoint_new(Qnil, events, StopHookEvent, nullptr);
     }
-    PlatformWaitWakeup(Waiting, 0);     // an old signal must not end the wait below
     VALUE never = rb_hash_new();
     rb_hash_aset(never, rb_cObject, ID2SYM(rb_intern("never")));
     VALUE thread = rb_block_call(rb_cThread, rb_intern("handle_interrupt"), 1, &never, CreateWatcher, Qnil);
@@ -235,13 +218,6 @@ static void StartWatcher()
     WatcherRunning = true;
     rb_funcall(thread, rb_intern("name="), 1, rb_str_new_cstr("tessary-interrupt"));
     rb_funcall(thread, rb_intern("report_on_exception="), 1, Qfalse);
-    // Until the new thread first waits for requests (outside the
-    // interpreter's lock) it waits for that lock, which the host's thread
-    // keeps between calls: a request would wait for it, and where a
-    // process's threads end one at a time (Wine) a host ending from another
-    // thread would have Ruby report the lock abandoned. It goes there first.
-    // (The variant that neither waits nor raises when an interrupt is due.)
-    rb_thread_call_without_gvl2(WaitUntilWatcherWaits, nullptr, WakeStarter, nullptr);
 }
 
 static void* WaitForDelivery(void*)
@@ -300,9 +276,7 @@ void BeginInterruptible()
             Requested = PlatformNewWakeup();
         if (!Sent)
             Sent = PlatformNewWakeup();
-        if (!Waiting)
-            Waiting = PlatformNewWakeup();
-        if (!Requested || !Sent || !Waiting)
+        if (!Requested || !Sent)
             return;
         RubyProtect(StartWatcher);
         if (!WatcherRunning)
