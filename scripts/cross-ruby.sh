@@ -30,10 +30,12 @@ build() {
     mkdir build && cd build &&
     # Ruby's own test extensions (-test-, and the C-API ones make finds in
     # RUBYSPEC_CAPIEXT) are never installed: "+" keeps the default
-    # exclusions, and "none" is a folder with no sources.
+    # exclusions, and "none" is a folder with no sources. Debian has no mingw
+    # OpenSSL, libffi or readline, so those three extensions are left out
+    # rather than configured only to fail (about a minute of checks together).
     ../configure --host="$triplet" --target="$triplet" --prefix="$prefix" --enable-shared \
         --with-baseruby=/usr/bin/ruby --disable-install-doc debugflags=-g0 \
-        --with-out-ext='+,-test-/*' &&
+        --with-out-ext='+,-test-/*,openssl,fiddle,readline' &&
     nice -n 10 make -j"$(nproc)" RUBYSPEC_CAPIEXT=none &&
     # Without --exclude=gem the gems' records go where this machine's own ruby
     # keeps its gems (Debian's /var/lib/gems, outside the prefix), and that
