@@ -100,8 +100,12 @@ static VALUE NextRawLine(bool chomp)
 
 // Accepts (separator = $/, limit = nil, chomp: false) as IO#gets does; only
 // line input is offered, so separator and limit are read but not used.
+// A method called from C without arguments (to_a from a splat, and each from
+// to_a) may get no argument list at all, which rb_scan_args must not see.
 static bool ChompOption(int argc, VALUE* argv)
 {
+    if (argc == 0)
+        return false;
     VALUE separator, limit, options;
     rb_scan_args(argc, argv, "02:", &separator, &limit, &options);
     if (NIL_P(options))
@@ -155,8 +159,9 @@ static VALUE ConsoleGetc(VALUE)
 // nil when the input has ended.
 static VALUE ConsoleRead(int argc, VALUE* argv, VALUE)
 {
-    VALUE length;
-    rb_scan_args(argc, argv, "01", &length);
+    VALUE length = Qnil;
+    if (argc > 0)               // (no argument list at all: see ChompOption)
+        rb_scan_args(argc, argv, "01", &length);
     VALUE data = rb_str_new(nullptr, 0);
     if (NIL_P(length)) {
         for (VALUE line; !NIL_P(line = NextRawLine(false));)

@@ -65,6 +65,9 @@ TEST_F(ScriptedInput, WholeInputReaders)
     Feed("abc");
     EXPECT_EQ(Eval("$stdin.read(2)"), "ab");
     EXPECT_EQ(Eval("[$stdin.read(5), $stdin.read(1).inspect].join"), "cnil");
+    // A splat calls to_a from C with no argument list at all, and to_a calls each.
+    Feed("p\nq\n");
+    EXPECT_EQ(Eval("[*$stdin].inspect"), "[\"p\\n\", \"q\\n\"]");
 }
 
 TEST_F(ScriptedInput, ByteAndCharacterReaders)
