@@ -79,10 +79,13 @@ report fuzz_eval $eval_rc || fuzz_failed=1
 step "export tests under memcheck"
 scripts/build.sh >/dev/null
 # (Memory figures mean nothing under memcheck's allocator: that case is left out.)
+# valgrind runs one thread at a time, and its default hand-over is not fair:
+# a Ruby thread waiting for the interpreter's lock once had no turn in a whole
+# 300 ms pause of a test (threads running between calls). --fair-sched queues.
 build/tests/export_tests --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }' |
     grep -v 'ALargeOutputGivesItsMemoryBack' |
     xargs -P "$jobs" -I{} env LC_ALL=C LANG=C RUBYLIB= \
-        valgrind -q --suppressions=tests/valgrind.supp --error-exitcode=9 --leak-check=full \
+        valgrind -q --fair-sched=yes --suppressions=tests/valgrind.supp --error-exitcode=9 --leak-check=full \
         --errors-for-leak-kinds=definite --show-leak-kinds=definite \
         build/tests/export_tests --gtest_filter={} --gtest_brief=1
 step "all reliability runs passed"
