@@ -1,5 +1,6 @@
 // Errors as answers, their classes, and backtraces that end where the
 // code's own do.
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -84,6 +85,8 @@ TEST_F(Connected, NamedCodeIsKnownByItsName)
     EXPECT_EQ(Take(lib.evalNamed("raise IOError", "r.rb")), "IOError");
     EXPECT_EQ(Take(lib.errorClass()), "IOError");
     EXPECT_EQ(Eval("__FILE__"), "eval");    // the name was the call's alone
+    std::remove("named_main.rb");
+    std::remove("named_helper.rb");
 }
 
 // Tessary.last_error: the exception that ended the previous evaluation.
