@@ -1,35 +1,16 @@
 #include "BetweenCalls.h"
 
+#include "InterpreterEntry.h"
 #include "InterpreterObjects.h"
-
-#include <ruby/thread.h>
-
-#include "Evaluator.h"
-#include "platform/Platform.h"
+#include "ProgramEnd.h"
+#include "interp/KeptValue.h"
 
 namespace {
-VALUE KeptError = Qnil;     // registered with the garbage collector
-bool KeptRegistered = false;
-
-struct Waiting {
-    void (*wait)(void*);
-    void* context;
-};
+KeptValue KeptError;    // raised into the thread between calls, for the next evaluation
 } // namespace
-
-static void* RunWait(void* waiting)
-{
-    Waiting* w = static_cast<Waiting*>(waiting);
-    w->wait(w->context);
-    return nullptr;
-}
 
 static void KeepError(VALUE error)
 {
-    if (!KeptRegistered) {
-        rb_global_variable(&KeptError);
-        KeptRegistered = true;
-    }
     if (NIL_P(KeptError)) {
         KeptError = error;
         return;
@@ -47,18 +28,15 @@ void WaitBetweenCalls(void (*wait)(void*), void (*wake)(void*), void* context)
         wait(context);
         return;
     }
-    Waiting waiting = {wait, context};
-    Waiting* w = &waiting;
     // Trap handlers and interrupts run here when the wait returns: they are
     // the interpreter's own code.
-    PlatformEnterInterpreter();
+    InterpreterEntry entry;
     ProtectResult r = RubyProtect([=] {
-        rb_thread_call_without_gvl(RunWait, w, wake, context);
-        return Qnil;
+        CallWithoutRubyLock(
+            TakeInterrupts, [=] { wait(context); }, [=] { wake(context); });
     });
     if (r.Failed())
         KeepError(r.error);
-    PlatformLeaveInterpreter();
     RB_GC_GUARD(r.error);
 }
 

@@ -3,7 +3,7 @@
 #include "Console.h"
 #include "InterpreterObjects.h"
 #include "interp/CMethod.h"
-#include "interp/RubyApi.h"
+#include "interp/KeptValue.h"
 
 #include <ruby/io.h>
 
@@ -95,7 +95,7 @@ CMethod Originals[WrapperCount];
 CMethod IORead;
 
 // Touched only by the thread that holds the interpreter's lock.
-VALUE Detached = Qnil;      // Process.detach threads that may still wait; registered
+KeptValue Detached;         // Process.detach threads that may still wait
 long WaitsUnderWay = 0;     // wrapped calls that wait, on any Ruby thread
 bool Held = false;          // the running evaluation holds SIGCHLD
 
@@ -124,21 +124,19 @@ static VALUE StandIn(VALUE stream, int which)
     return stream == TheConsole() && open ? own : stream;
 }
 
-static VALUE EndQuiet(VALUE arg)
-{
-    const Call& call = *reinterpret_cast<const Call*>(arg);
-    rb_stdout = call.saved[0];
-    rb_stderr = call.saved[1];
-    return Qnil;
-}
-
 static VALUE Quietly(VALUE (*start)(VALUE), Call& call)
 {
     call.saved[0] = rb_stdout;
     call.saved[1] = rb_stderr;
     rb_stdout = StandIn(rb_stdout, 0);
     rb_stderr = StandIn(rb_stderr, 1);
-    VALUE result = rb_ensure(start, reinterpret_cast<VALUE>(&call), EndQuiet, reinterpret_cast<VALUE>(&call));
+    Call* c = &call;
+    VALUE result = RubyEnsure([=] { return start(reinterpret_cast<VALUE>(c)); },
+                              [=] {
+                                  rb_stdout = c->saved[0];
+                                  rb_stderr = c->saved[1];
+                                  return Qnil;
+                              });
     RB_GC_GUARD(call.saved[0]);
     RB_GC_GUARD(call.saved[1]);
     return result;
@@ -153,11 +151,6 @@ static VALUE StartPopen(VALUE arg)
                                    rb_keyword_given_p() ? RB_PASS_KEYWORDS : RB_NO_KEYWORDS);
 }
 
-static VALUE ClosePipe(VALUE io)
-{
-    return rb_io_close(io);
-}
-
 // As Ruby's own: the block gets the pipe, which is closed after it (and the
 // child waited for) unless the block closed it.
 static VALUE Popen(Call& call)
@@ -167,7 +160,7 @@ static VALUE Popen(Call& call)
     VALUE io = Quietly(StartPopen, call);
     if (NIL_P(io))
         return io;
-    return rb_ensure(rb_yield, io, ClosePipe, io);
+    return RubyEnsure([=] { return rb_yield(io); }, [=] { return rb_io_close(io); });
 }
 
 static VALUE Backticks(Call& call)
@@ -195,12 +188,6 @@ static VALUE Run(VALUE arg)
     case QuietBackticks:
         return Backticks(call);
     }
-    return Qnil;
-}
-
-static VALUE WaitEnded(VALUE)
-{
-    WaitsUnderWay--;
     return Qnil;
 }
 
@@ -236,7 +223,11 @@ static VALUE CallWrapped(size_t row, VALUE self, int argc, const VALUE* argv)
     Hold();
     if (w.effect == Waits) {
         WaitsUnderWay++;
-        return rb_ensure(Run, arg, WaitEnded, Qnil);
+        return RubyEnsure([=] { return Run(arg); },
+                          [] {
+                              WaitsUnderWay--;
+                              return Qnil;
+                          });
     }
     VALUE result = Run(arg);
     if (w.effect == Detaches)
@@ -287,10 +278,8 @@ template <size_t... Rows> static void WrapAll(std::index_sequence<Rows...>)
 
 void InstallChildWatch()
 {
-    if (NIL_P(Detached)) {
-        rb_global_variable(&Detached);
+    if (NIL_P(Detached))
         Detached = rb_ary_new();
-    }
     if (!IORead.func && (!FindCMethod(rb_cIO, "read", IORead) || IORead.arity != -1))
         rb_raise(rb_eNotImpError, "IO#read is not the C method this library was built for");
     WrapAll(std::make_index_sequence<WrapperCount>());

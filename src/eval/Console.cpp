@@ -5,7 +5,9 @@
 #include <new>
 
 #include "ConsoleInput.h"
+#include "ConsoleMethod.h"
 #include "OutputCapture.h"
+#include "interp/KeptValue.h"
 
 // ---- output ---------------------------------------------------------------------
 
@@ -61,19 +63,13 @@ static VALUE ConsoleZero(VALUE) { return INT2FIX(0); }
 static VALUE ConsoleSetSync(VALUE, VALUE value) { return value; }
 
 // The process's own STDOUT and STDERR as the interpreter made them, found
-// with the console and registered with the garbage collector: the check after
+// with the console: the check after
 // each evaluation then costs no lookup, and a call into Ruby only when a
 // buffer holds bytes.
-static VALUE ProcessStreams[2] = {Qnil, Qnil};
+static KeptValue ProcessStreams[2];
 
 VALUE MakeConsole()
 {
-    static bool registered = false;
-    if (!registered) {
-        rb_global_variable(&ProcessStreams[0]);
-        rb_global_variable(&ProcessStreams[1]);
-        registered = true;
-    }
     ProcessStreams[0] = rb_const_get(rb_cObject, rb_intern("STDOUT"));
     ProcessStreams[1] = rb_const_get(rb_cObject, rb_intern("STDERR"));
     // An IO, so that code which checks for one accepts it, but not a stream:

@@ -13,18 +13,9 @@
 VALUE MakeConsole();
 
 // Writes out what Ruby holds in the buffers of the process's STDOUT and
-// STDERR: the interpreter is never finalised, so nothing else would. Errors
-// are dropped.
+// STDERR after each evaluation: they are the process's, and would otherwise
+// be written only when the interpreter ends, if ever. Errors are dropped.
 void FlushProcessStreams();
-
-// Defines func as a console method, public on the class itself
-// (module-function style) and on its instances: Ruby 3 reaches $stdin and
-// $stdout with public calls.
-template <class... A> void DefineConsoleMethod(VALUE klass, const char* name, VALUE (*func)(A...))
-{
-    DefineRubyMethod(SingletonMethod, klass, name, func);
-    DefineRubyMethod(InstanceMethod, klass, name, func);
-}
 
 // The process's own STDOUT (0) or STDERR (1), as found by MakeConsole.
 VALUE ProcessStream(int which);

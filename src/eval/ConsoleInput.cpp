@@ -1,11 +1,10 @@
 #include "ConsoleInput.h"
 
 #include <ruby/encoding.h>
-#include <ruby/thread.h>
 
 #include <string>
 
-#include "Console.h"
+#include "ConsoleMethod.h"
 #include "platform/Platform.h"
 #include "support/LibraryError.h"
 #include "support/TextReader.h"
@@ -19,12 +18,6 @@ std::string InputLine;
 
 } // namespace
 
-static void* WaitForInput(void*)
-{
-    PlatformWaitStdin(-1);
-    return nullptr;
-}
-
 // Waits for input with the interpreter's lock released, so that other Ruby
 // threads run meanwhile and an interruption (Thread#raise, InterruptRuby)
 // ends the wait: it raises here, where no C++ object is in scope. A read
@@ -32,7 +25,8 @@ static void* WaitForInput(void*)
 static void AwaitInput()
 {
     while (!StdinReader.Buffered() && !PlatformWaitStdin(0)) {
-        rb_thread_call_without_gvl2(WaitForInput, nullptr, RUBY_UBF_IO, nullptr);
+        CallWithoutRubyLock(
+            LeaveInterrupts, [] { PlatformWaitStdin(-1); }, RubyUnblockIo());
         rb_thread_check_ints();
     }
 }

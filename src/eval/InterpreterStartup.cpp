@@ -10,15 +10,11 @@
 #include "Evaluator.h"
 #include "HostGuards.h"
 #include "LazyGems.h"
+#include "ProgramEnd.h"
 #include "platform/Platform.h"
 #include "support/LibraryError.h"
 
 namespace {
-
-// Each VALUE is registered with the garbage collector.
-VALUE ConsoleObject = 0;    // 0 until the interpreter runs
-VALUE Binding = 0;
-VALUE FileName = 0;
 
 bool SetupDone = false;
 bool OptionsDone = false;
@@ -27,27 +23,45 @@ PlatformThread Owner;
 
 } // namespace
 
+static void KeepTopLevelObjects()
+{
+    ruby_script("ruby");
+    KeepTopLevel(rb_const_get(rb_cObject, rb_intern("TOPLEVEL_BINDING")), rb_obj_freeze(rb_str_new_cstr("eval")));
+}
+
 static void InstallConsole()
 {
-    static bool registered = false;
-    if (!registered) {
-        rb_global_variable(&ConsoleObject);
-        rb_global_variable(&Binding);
-        rb_global_variable(&FileName);
-        registered = true;
-    }
-    ruby_script("ruby");
-    Binding = rb_const_get(rb_cObject, rb_intern("TOPLEVEL_BINDING"));
-    FileName = rb_obj_freeze(rb_str_new_cstr("eval"));
-    InstallHostGuards();
-    InstallEndCheck();
-    InstallChildWatch();
-    InstallLastError();
     VALUE console = MakeConsole();
     rb_stdin = console;
     rb_stdout = console;
     rb_stderr = console;
-    ConsoleObject = console;
+    KeepConsole(console);
+}
+
+// What the library installs into a started interpreter, in this order; each
+// step raises like any definition. The console comes last: once it is kept,
+// the interpreter counts as running.
+struct InstallStep {
+    const char* what;
+    void (*install)();
+};
+const InstallStep InstallSteps[] = {
+    {"top-level binding", KeepTopLevelObjects},
+    {"host guards", InstallHostGuards},
+    {"end-of-program check", InstallEndCheck},
+    {"child-process watch", InstallChildWatch},
+    {"Tessary.last_error", InstallLastError},
+    {"console", InstallConsole},
+};
+
+// The name of the step that failed, or null.
+static const char* Install()
+{
+    for (const InstallStep& step : InstallSteps) {
+        if (RubyProtect(step.install).Failed())
+            return step.what;
+    }
+    return nullptr;
 }
 
 // YJIT only when the host asks for it. Ruby 3.1 fills YJIT's whole code area
@@ -115,15 +129,15 @@ static std::string StartStages()
         OptionsDone = true;
         RubyProtect(InstallLazyGems);   // without it installed gems cannot be required
     }
-    if (RubyProtect(InstallConsole).Failed())
-        return "The Ruby interpreter's console could not be installed";
+    if (const char* failed = Install())
+        return std::string("The Ruby interpreter could not be set up for the host (") + failed + ")";
     GcCompactCheck();
     return std::string();
 }
 
 void StartInterpreter()
 {
-    if (ConsoleObject)
+    if (TheConsole())
         return;
     if (!OnInterpreterThread())
         throw LibraryError("The Ruby interpreter can only be started again on the thread that first started it");
@@ -145,19 +159,4 @@ bool OnInterpreterThread()
 bool OnRubyThread()
 {
     return RubyOwnsThisThread();
-}
-
-VALUE TopLevelBinding()
-{
-    return Binding;
-}
-
-VALUE EvalFileName()
-{
-    return FileName;
-}
-
-VALUE TheConsole()
-{
-    return ConsoleObject;
 }

@@ -3,11 +3,10 @@
 //
 // Start-up gives the host back the process-wide settings the interpreter
 // changes (signal dispositions and mask, huge pages), installs the console
-// and the host guards, and keeps the few objects evaluation needs in
-// variables registered with the garbage collector.
+// and the host guards, and keeps the few objects evaluation needs
+// (InterpreterObjects.h).
 //
-// Nothing here names a VALUE: the library's state layer calls it. The
-// objects themselves are reached through InterpreterObjects.h.
+// Nothing here names a VALUE: the library's state layer calls it.
 #pragma once
 
 // Starts the interpreter if it is not running. Throws LibraryError when it

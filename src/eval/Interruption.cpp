@@ -1,9 +1,8 @@
 #include "Interruption.h"
 
-#include "interp/RubyApi.h"
+#include "interp/KeptValue.h"
 
 #include <ruby/debug.h>
-#include <ruby/thread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -29,9 +28,9 @@ uint32_t LastSerial = 0;
 int Delivered = 0;              // requests sent to the running evaluation
 bool WatcherRunning = false;
 bool WatcherQuits = false;      // the interpreter is about to end
-VALUE StopClass = 0;            // registered with the garbage collector
-VALUE Watcher = Qnil;           // the watcher's thread; registered too
-VALUE StopHook = Qnil;          // the forced stop's trace; registered too
+KeptValue StopClass{0};         // the forced stop's class
+KeptValue Watcher;              // the watcher's thread
+KeptValue StopHook;             // the forced stop's trace
 bool StopHookOn = false;
 bool StopSurvived = false;      // the forced stop was raised and code went on
 int StopHeldOff = 0;            // events seen while it waited in the queue
@@ -141,23 +140,13 @@ static void Deliver()
     });
 }
 
-static void* WaitForRequest(void*)
-{
-    PlatformWaitWakeup(Requested, -1);
-    return nullptr;
-}
-
-static void WakeWatcher(void*)
-{
-    PlatformSignalWakeup(Requested);
-}
-
 // The watcher: waits outside the interpreter's lock, then delivers. Killed or
 // failed, it is started again by the next evaluation.
 static VALUE WatchLoop(VALUE)
 {
     for (;;) {
-        rb_thread_call_without_gvl(WaitForRequest, nullptr, WakeWatcher, nullptr);
+        CallWithoutRubyLock(
+            TakeInterrupts, [] { PlatformWaitWakeup(Requested, -1); }, [] { PlatformSignalWakeup(Requested); });
         if (WatcherQuits)
             return Qnil;
         Deliver();
@@ -166,15 +155,13 @@ static VALUE WatchLoop(VALUE)
     return Qnil;
 }
 
-static VALUE WatcherEnded(VALUE)
-{
-    WatcherRunning = false;
-    return Qnil;
-}
-
 static VALUE WatcherBody(void*)
 {
-    return rb_ensure(WatchLoop, Qnil, WatcherEnded, Qnil);
+    return RubyEnsure([] { return WatchLoop(Qnil); },
+                      [] {
+                          WatcherRunning = false;
+                          return Qnil;
+                      });
 }
 
 // Thread.list without the watcher: code that joins every other thread would
@@ -200,13 +187,10 @@ static void StartWatcher()
 {
     if (!StopClass) {
         StopClass = rb_class_new(rb_eException);
-        rb_global_variable(&StopClass);
         DefineRubyMethod(InstanceMethod, StopClass, "exception", StopException);
-        rb_global_variable(&Watcher);
         VALUE hide = rb_module_new();
         DefineRubyMethod(InstanceMethod, hide, "list", ThreadListWithoutWatcher);
         rb_prepend_module(rb_singleton_class(rb_cThread), hide);
-        rb_global_variable(&StopHook);
         // Entries only: returns are also reported while an exception unwinds.
         const rb_event_flag_t events = RUBY_EVENT_LINE | RUBY_EVENT_CALL | RUBY_EVENT_C_CALL | RUBY_EVENT_B_CALL;
         StopHook = rb_tracepoint_new(Qnil, events, StopHookEvent, nullptr);
@@ -218,17 +202,6 @@ static void StartWatcher()
     WatcherRunning = true;
     rb_funcall(thread, rb_intern("name="), 1, rb_str_new_cstr("tessary-interrupt"));
     rb_funcall(thread, rb_intern("report_on_exception="), 1, Qfalse);
-}
-
-static void* WaitForDelivery(void*)
-{
-    PlatformWaitWakeup(Sent, StandAsideMs);
-    return nullptr;
-}
-
-static void WakeStandAside(void*)
-{
-    PlatformSignalWakeup(Sent);
 }
 
 // The postponed job of a request, run by the Ruby thread that was running.
@@ -248,7 +221,8 @@ static void WakeStandAside(void*)
         return;
     PlatformWaitWakeup(Sent, 0);    // an old signal must not end the wait
     // The variant that neither waits nor raises when an interrupt is due.
-    rb_thread_call_without_gvl2(WaitForDelivery, nullptr, WakeStandAside, nullptr);
+    CallWithoutRubyLock(
+        LeaveInterrupts, [] { PlatformWaitWakeup(Sent, StandAsideMs); }, [] { PlatformSignalWakeup(Sent); });
 }
 
 void RequestInterrupt() noexcept

@@ -7,10 +7,8 @@
 // calls do their C++ work through RubyCallCpp, which keeps the rule by
 // construction.
 #pragma once
-#ifdef TESSARY_WITHOUT_RUBY
-#error "this layer never sees the interpreter's API"
-#endif
 #include <ruby.h>
+#include <ruby/thread.h>
 
 #include <cstddef>
 #include <cstring>
@@ -23,9 +21,11 @@
 [[noreturn]] void RaiseRubyError(VALUE klass, const char* message, size_t length);
 [[noreturn]] void RaiseRubyError(VALUE klass, const char* message);
 
-// The two ways across the boundary between C++ and Ruby: RubyProtect when
-// C++ calls Ruby, RubyCallCpp when Ruby calls C++. DefineRubyMethod is how
-// a C function becomes a Ruby method.
+// The ways across the boundary between C++ and Ruby: RubyProtect when C++
+// calls Ruby, RubyCallCpp when Ruby calls C++, RubyEnsure for Ruby's ensure
+// and CallWithoutRubyLock for work outside Ruby's lock. DefineRubyMethod is
+// how a C function becomes a Ruby method; a VALUE kept outside the stack is
+// a KeptValue (KeptValue.h).
 
 // The outcome of a protected call: the body's value, or the error it raised.
 struct ProtectResult {
@@ -70,6 +70,57 @@ template <class F> ProtectResult RubyProtect(F body)
         rb_set_errinfo(Qnil);
     }
     return result;
+}
+
+// rb_ensure with lambdas: runs body() and then, however it ends (a raise,
+// a throw of Ruby's), ensure(). Both return a VALUE; the body's is the
+// result. Neither may hold a C++ object with a destructor, as a raise jumps
+// over them.
+template <class Body, class Ensure> VALUE RubyEnsure(Body body, Ensure ensure)
+{
+    static_assert(std::is_trivially_destructible_v<Body> && std::is_trivially_destructible_v<Ensure>,
+                  "a raise would jump over the lambda's destructor");
+    auto run = [](VALUE f) { return (*reinterpret_cast<Body*>(f))(); };
+    auto after = [](VALUE f) { return (*reinterpret_cast<Ensure*>(f))(); };
+    return rb_ensure(+run, reinterpret_cast<VALUE>(&body), +after, reinterpret_cast<VALUE>(&ensure));
+}
+
+// What a call without Ruby's lock does about interrupts that are due (a
+// Thread#raise, a trap) when it returns.
+enum RubyInterrupts {
+    TakeInterrupts,     // rb_thread_call_without_gvl: takes them, and so may raise
+    LeaveInterrupts,    // rb_thread_call_without_gvl2: leaves them for the caller
+};
+
+// Ruby's own unblocking for a wait on a file descriptor (RUBY_UBF_IO).
+struct RubyUnblockIo {};
+
+// Runs work() with Ruby's lock released, so that other Ruby threads run
+// meanwhile; work must not touch the interpreter. wake(), which Ruby calls
+// from any thread, makes work return early when Ruby needs the thread (an
+// interrupt). Neither may hold a C++ object with a destructor: with
+// TakeInterrupts the return may raise.
+template <class Work, class Wake> void CallWithoutRubyLock(RubyInterrupts interrupts, Work work, Wake wake)
+{
+    static_assert(std::is_trivially_destructible_v<Work> && std::is_trivially_destructible_v<Wake>,
+                  "a raise would jump over the lambda's destructor");
+    auto run = [](void* f) -> void* {
+        (*static_cast<Work*>(f))();
+        return nullptr;
+    };
+    rb_unblock_function_t* unblock;
+    void* unblockArg;
+    if constexpr (std::is_same_v<Wake, RubyUnblockIo>) {
+        unblock = RUBY_UBF_IO;
+        unblockArg = nullptr;
+    } else {
+        unblock = [](void* f) { (*static_cast<Wake*>(f))(); };
+        unblockArg = &wake;
+    }
+    if (interrupts == TakeInterrupts)
+        rb_thread_call_without_gvl(+run, &work, unblock, unblockArg);
+    else
+        rb_thread_call_without_gvl2(+run, &work, unblock, unblockArg);
 }
 
 // Whether the calling thread is one of the interpreter's; safe in a signal

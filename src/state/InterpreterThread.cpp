@@ -1,29 +1,17 @@
 #include "InterpreterThread.h"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "eval/BetweenCalls.h"
 #include "platform/Platform.h"
 #include "support/LibraryError.h"
 #include "support/PerThread.h"
+#include "support/Waiting.h"
 
 namespace {
-
-// A place to sleep in until a condition holds: whoever makes it hold wakes
-// the sleeper, and only when one sleeps (Sleeping and the condition are
-// sequentially consistent, so one of the two sides always sees the other).
-struct Bed {
-    std::mutex lock;
-    std::condition_variable wake;
-    std::atomic<bool> sleeping{false};
-};
 
 // A call handed over: lives on its caller's stack until its caller has seen
 // done, so the interpreter's thread touches it no more once it set done. The
@@ -49,7 +37,7 @@ struct Call {
 // threads as one; the lock is held for a few instructions only, so a thread
 // that finds it taken spins for it.
 struct alignas(64) QueueLine {
-    std::atomic<bool> locked{false};
+    SpinLock lock;
     Call* head = nullptr;
     Call* tail = nullptr;
     uint64_t queued = 0;
@@ -60,18 +48,7 @@ QueueLine& Queue = *new QueueLine;
 std::atomic<uint64_t>& Arrived = Queue.arrived;
 std::atomic<uint64_t>& Finished = Queue.finished;
 
-struct QueueHold {
-    QueueHold()
-    {
-        for (int i = 1; Queue.locked.exchange(true, std::memory_order_acquire); i++) {
-            if (i % 64 == 0)
-                std::this_thread::yield();  // its holder is not running
-            else
-                PlatformSpinPause();
-        }
-    }
-    ~QueueHold() { Queue.locked.store(false, std::memory_order_release); }
-};
+using QueueHold = std::lock_guard<SpinLock>;
 
 // The interpreter's thread waits in here between calls.
 Bed& Idle = *new Bed;
@@ -82,46 +59,7 @@ std::mutex& StartLock = *new std::mutex;
 std::atomic<bool> Started{false};
 PlatformThread Own;
 
-// How long a wait spins before it sleeps: long enough for a short call to
-// come back, short against the time slice of a busy machine.
-const auto SpinTime = std::chrono::microseconds(50);
-
 } // namespace
-
-// Spins until ready() holds, for SpinTime at most; whether it holds.
-template <class Ready> static bool SpinUntil(Ready ready)
-{
-    auto spinEnd = std::chrono::steady_clock::now() + SpinTime;
-    for (int i = 1; !ready(); i++) {
-        if (i % 64 == 0 && std::chrono::steady_clock::now() > spinEnd)
-            return false;
-        PlatformSpinPause();
-    }
-    return true;
-}
-
-// Waits until ready() holds: spins for a while when spin is set, then
-// sleeps in the bed.
-template <class Ready> static void WaitUntil(Bed& bed, bool spin, Ready ready)
-{
-    if (spin && SpinUntil(ready))
-        return;
-    std::unique_lock<std::mutex> hold(bed.lock);
-    bed.sleeping.store(true);
-    while (!ready())
-        bed.wake.wait(hold);
-    bed.sleeping.store(false);
-}
-
-// After the condition of the bed's sleeper was made true.
-static void WakeIfSleeping(Bed& bed)
-{
-    if (!bed.sleeping.load())
-        return;
-    // Taken and let go: a sleeper between its check and its sleep holds it.
-    { std::lock_guard<std::mutex> hold(bed.lock); }
-    bed.wake.notify_one();
-}
 
 static bool CallQueued()
 {
@@ -162,7 +100,7 @@ static void WakeForRuby(void*)
 
 static Call* NextCall()
 {
-    QueueHold hold;
+    QueueHold hold(Queue.lock);
     Call* call = Queue.head;
     if (call) {
         Queue.head = call->next;
@@ -247,7 +185,7 @@ struct NoCancellation {
 static bool Enqueue(Call& call, bool onlyWhenIdle)
 {
     {
-        QueueHold hold;
+        QueueHold hold(Queue.lock);
         if (onlyWhenIdle && Queue.queued != Finished.load())
             return false;
         call.turn = Queue.queued++;
@@ -271,42 +209,12 @@ static void AwaitCall(Call& call)
         std::rethrow_exception(call.failure);
 }
 
-// A host thread's bed. The interpreter's thread may still wake it just after
-// the call it was for has ended, and so after its thread has ended: a bed is
-// never freed, only handed to the next new thread.
+// A host thread's bed, from the pool: the interpreter's thread may still wake
+// it just after the call it was for has ended, and so after its thread ended.
 namespace {
-std::mutex& SpareBedsLock = *new std::mutex;
-std::vector<Bed*>& SpareBeds = *new std::vector<Bed*>;
-
 struct ThreadBed {
     Bed* bed = TakeBed();
     ~ThreadBed() { ReturnBed(bed); }
-
-    static Bed* TakeBed()
-    {
-        std::lock_guard<std::mutex> hold(SpareBedsLock);
-        if (SpareBeds.empty())
-            return new Bed;
-        Bed* bed = SpareBeds.back();
-        SpareBeds.pop_back();
-        return bed;
-    }
-
-    // As its thread ends. At the end of the process the thread that held the
-    // lock may be gone: the bed is then left as it is.
-    static void ReturnBed(Bed* bed)
-    {
-        try {
-            std::unique_lock<std::mutex> hold(SpareBedsLock, std::try_to_lock);
-            for (int i = 0; !hold.owns_lock() && i < 1000; i++) {
-                std::this_thread::yield();
-                hold.try_lock();
-            }
-            if (hold.owns_lock())
-                SpareBeds.push_back(bed);
-        } catch (...) {
-        }
-    }
 };
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "eval/InterpreterStartup.h"
 #include "eval/Interruption.h"
 #include "eval/OutputCapture.h"
+#include "eval/ProgramEnd.h"
 #include "interp/RubyVersion.h"
 #include "platform/Platform.h"
 #include "support/LibraryError.h"
@@ -24,7 +25,6 @@ const char ConnectedBeforeText[] = "Ruby interpreter was connected before!";
 const char NotLoadedText[] = "Ruby interpreter not loaded!";
 const char ClosedText[] = "Ruby interpreter was closed!";
 const char CannotRestartText[] = "Ruby interpreter was closed and cannot start again in this process!";
-static const char NestedText[] = "EvalRuby was called from code that EvalRuby is running; evaluations cannot be nested";
 
 namespace {
 
@@ -53,6 +53,12 @@ Status StatusForUse()
     if (status == SelfTestFailed)
         throw LibraryError(SelfTestFailure);
     return status;
+}
+
+// The answer of a call made while the interpreter is not connected.
+const char* StatusText(Status status)
+{
+    return status == Closed ? ClosedText : NotLoadedText;
 }
 
 } // namespace
@@ -109,33 +115,6 @@ const char* ConnectInterpreter()
     return ConnectedText;
 }
 
-// An evaluation on the interpreter's thread: the text of its answer.
-static std::string EvaluateHere(const char* code, const char* fileName, std::string& errorClass)
-{
-    errorClass.clear();
-    Status status = StatusForUse();
-    if (status != Connected)
-        return status == Closed ? ClosedText : NotLoadedText;
-    // Ruby 3 crashes the process when entered from a thread it does not know.
-    if (!OnInterpreterThread())
-        throw LibraryError("EvalRuby was called on a thread other than the one that connected the Ruby interpreter");
-
-    // Code that calls EvalRuby (through a foreign-function library) would
-    // otherwise take over the capture of the call that runs it.
-    if (!BeginCapture())
-        throw LibraryError(NestedText);
-    struct Detach {
-        ~Detach() { EndCapture(); }
-    } detach;
-    // An array has no text: its elements are checked, not copied.
-    Evaluation result = EvaluateCode(code ? code : "", true, ArrayItems::Checked, fileName);
-    if (!result.succeeded) {
-        errorClass = result.errorClass;
-        return std::move(result.error);
-    }
-    return VariantToText(result.value);
-}
-
 // Runs a call on the interpreter's own thread for this host thread, and keeps
 // the output the call made as this thread's, also when the call failed.
 template <class F> static void RunForThisThread(F& call)
@@ -164,74 +143,118 @@ template <class F> static void RunForThisThread(F& call)
     RunOnInterpreterThread(work);
 }
 
-// Only a call from a host thread can wait for the interpreter's own thread:
-// a Ruby thread waiting for it would hold the lock that thread needs.
-static bool HandsOver()
+namespace {
+
+// The calls that pass the gate, and what they need of it.
+enum class GateCall { Evaluate, Close };
+
+const char* GateCallName(GateCall call)
 {
+    return call == GateCall::Evaluate ? "EvalRuby" : "CloseRuby";
+}
+
+std::string NestedText(GateCall call)
+{
+    return std::string(GateCallName(call)) + " was called from code that EvalRuby is running"
+        + (call == GateCall::Evaluate ? "; evaluations cannot be nested" : "");
+}
+
+} // namespace
+
+// The gate's checks on the interpreter's thread, then the step, with the
+// capture held for it. A close turns the status to closed before its step,
+// under ConnectLock: the end-of-program blocks it runs may call ConnectRuby
+// (through Fiddle), which must find it closed rather than wait.
+template <class Step> static const char* EnterHere(GateCall call, Step& step)
+{
+    {
+        std::unique_lock<std::mutex> hold(ConnectLock, std::defer_lock);
+        if (call == GateCall::Close)
+            hold.lock();
+        Status status = StatusForUse();
+        if (status != Connected)
+            return StatusText(status);
+        // Ruby 3 crashes the process when entered from a thread it does not know.
+        if (!OnInterpreterThread())
+            throw LibraryError(std::string(GateCallName(call))
+                               + " was called on a thread other than the one that connected the Ruby interpreter");
+        // Code that calls EvalRuby (through a foreign-function library) would
+        // otherwise take over the capture of the call that runs it.
+        if (!BeginCapture())
+            throw LibraryError(NestedText(call));
+        if (call == GateCall::Close)
+            CurrentStatus.store(Closed, std::memory_order_release);
+    }
+    struct Detach {
+        ~Detach() { EndCapture(); }
+    } detach;
+    step();
+    return nullptr;
+}
+
+// The one way into the interpreter for an export: the status must say
+// connected (after a failed self-test it throws its failure), the call must
+// come from the interpreter's thread, or with the interpreter on a thread of
+// its own be handed over to it (the call's output is then kept as this
+// thread's), and no evaluation may be running on that thread (code that an
+// evaluation runs called back). Null once step ran; the status's text, and
+// nothing run, when the interpreter is not connected. Throws LibraryError
+// with the reason of any other refusal.
+template <class Step> static const char* PassGate(GateCall call, Step& step)
+{
+    Status status = StatusForUse();
+    if (status != Connected)
+        return StatusText(status);
     if (!OwnThread || OnOwnInterpreterThread())
-        return false;
+        return EnterHere(call, step);
+    // A Ruby thread waiting for the interpreter's own thread would hold the
+    // lock that thread needs.
     if (OnRubyThread())
-        throw LibraryError(NestedText);
-    return true;
+        throw LibraryError(NestedText(call));
+    const char* refused = nullptr;
+    auto handed = [&] { refused = EnterHere(call, step); };
+    RunForThisThread(handed);
+    return refused;
 }
 
 char* EvaluateForHost(const char* code, const char* fileName, std::string& errorClass)
 {
     errorClass.clear();
-    Status status = StatusForUse();
-    if (status != Connected)
-        return AllocResultString(status == Closed ? ClosedText : NotLoadedText);
-    if (!HandsOver())
-        return AllocResultString(EvaluateHere(code, fileName, errorClass));
     // The host's block is made on the host's thread, which frees it: a short
     // answer then crosses threads without an allocation on either side. The
     // interpreter's thread writes only these two, side by side on this stack.
     struct {
         std::string answer, errorClass;
     } result;
-    auto call = [&] { result.answer = EvaluateHere(code, fileName, result.errorClass); };
-    RunForThisThread(call);
-    if (!result.errorClass.empty())
-        errorClass = std::move(result.errorClass);
+    auto evaluate = [&] {
+        // An array has no text: its elements are checked, not copied.
+        Evaluation outcome = EvaluateCode(code ? code : "", true, ArrayItems::Checked, fileName);
+        if (outcome.succeeded) {
+            result.answer = VariantToText(outcome.value);
+        } else {
+            result.answer = std::move(outcome.error);
+            result.errorClass = std::move(outcome.errorClass);
+        }
+    };
+    if (const char* refused = PassGate(GateCall::Evaluate, evaluate))
+        return AllocResultString(refused);
+    errorClass = std::move(result.errorClass);
     return AllocResultString(result.answer);
-}
-
-static int CloseHere(std::string& error, std::string& errorClass)
-{
-    error.clear();
-    errorClass.clear();
-    // Closed from here on, also for the end-of-program blocks: a ConnectRuby
-    // they reach (through Fiddle) must not wait for this call's lock.
-    {
-        std::lock_guard<std::mutex> hold(ConnectLock);
-        Status status = StatusForUse();
-        if (status != Connected)
-            throw LibraryError(status == Closed ? ClosedText : NotLoadedText);
-        if (!OnInterpreterThread())
-            throw LibraryError("CloseRuby was called on a thread other than the one that connected the Ruby interpreter");
-        if (!BeginCapture())
-            throw LibraryError("CloseRuby was called from code that EvalRuby is running");
-        CurrentStatus.store(Closed, std::memory_order_release);
-    }
-    struct Detach {
-        ~Detach() { EndCapture(); }
-    } detach;
-    Closing outcome = CloseInterpreter(false);
-    error = outcome.error;
-    errorClass = outcome.errorClass;
-    return outcome.status;
 }
 
 int CloseForHost(std::string& error, std::string& errorClass)
 {
-    Status status = StatusForUse();
-    if (status != Connected)
-        throw LibraryError(status == Closed ? ClosedText : NotLoadedText);
-    if (!HandsOver())
-        return CloseHere(error, errorClass);
+    error.clear();
+    errorClass.clear();
     int exitStatus = -1;
-    auto call = [&] { exitStatus = CloseHere(error, errorClass); };
-    RunForThisThread(call);
+    auto close = [&] {
+        Closing outcome = CloseInterpreter(false);
+        error = outcome.error;
+        errorClass = outcome.errorClass;
+        exitStatus = outcome.status;
+    };
+    if (const char* refused = PassGate(GateCall::Close, close))
+        throw LibraryError(refused);
     return exitStatus;
 }
 
@@ -280,7 +303,7 @@ void InterruptForHost() noexcept
 char* OutputForHost(const char* defaultText)
 {
     if (StatusForUse() == NotConnected)
-        return AllocResultString(NotLoadedText);
+        return AllocResultString(StatusText(NotConnected));
     ThreadOutput* own = OwnThread ? &PerThread<ThreadOutput>::Mine() : nullptr;
     char* block = own && own->kept ? LinesBlock(own->lines, AllocResultBlock) : CapturedOutputBlock(AllocResultBlock);
     return block ? block : AllocResultString(defaultText ? defaultText : "");
