@@ -1,8 +1,10 @@
 #include "ValueToDateTime.h"
 
+#include <cmath>
 #include <cstring>
 
-#include "ValueToVariant.h"
+const char WrongArgumentType[] = "wrong argument type";
+
 
 static bool ClassNamed(VALUE v, const char* name)
 {
@@ -16,6 +18,17 @@ bool IsDateTimeValue(VALUE v)
     return ClassNamed(v, "Time") || ClassNamed(v, "Date");
 }
 
+// The date type's number of a day count since 1899-12-30 that runs on
+// evenly: its whole part is the day, and its fraction the time of day that
+// moves away from that day's zero, so before 1899-12-30 the fraction is
+// subtracted (1899-12-29 06:00 is -1.25, not -0.75).
+static double DateTimeNumber(double days)
+{
+    double day = std::floor(days);
+    double time = days - day;
+    return day < 0 ? day - time : day + time;
+}
+
 double ValueToDateTime(VALUE v)
 {
     static ID idJd = rb_intern("jd");
@@ -27,7 +40,7 @@ double ValueToDateTime(VALUE v)
     if (ClassNamed(v, "Time")) {
         // Seconds since the epoch as the clock on the Time's own zone shows them.
         long long local = NUM2LL(rb_funcall(v, idToI, 0)) + NUM2LL(rb_funcall(v, idUtcOffset, 0));
-        return (static_cast<double>(local) + 2209161600.0) / 86400.0;   // 25569 days to 1970
+        return DateTimeNumber((static_cast<double>(local) + 2209161600.0) / 86400.0);   // 25569 days to 1970
     }
     RaiseRubyError(rb_eArgError, WrongArgumentType);
 }

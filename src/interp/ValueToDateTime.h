@@ -2,6 +2,9 @@
 #pragma once
 #include "RubyApi.h"
 
+// The message of the ArgumentError raised for a value with no conversion.
+extern const char WrongArgumentType[];
+
 // True for a value that converts to a date-time: an object whose class is
 // exactly Time or Date (subclasses such as DateTime are not).
 bool IsDateTimeValue(VALUE v);

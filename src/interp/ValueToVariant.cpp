@@ -2,7 +2,6 @@
 
 #include "ValueToDateTime.h"
 
-const char WrongArgumentType[] = "wrong argument type";
 
 void StringBytes(VALUE v, std::string& out)
 {

@@ -128,6 +128,12 @@ inline void PlatformSpinPause()
 #endif
 }
 
+// Runs f when the process ends normally (return from main, exit()), before
+// the loaded libraries' own clean-up, on the thread that ends it; where the
+// system offers no safe such moment (on Windows, an exit() that is not a
+// shared C runtime's), never.
+void PlatformAtProcessExit(void (*f)());
+
 // ---- HostState ----
 
 // The process-wide settings the interpreter changes when it starts: signal
@@ -167,11 +173,6 @@ void PlatformLeaveInterpreter();
 // the host's own handlers alone again, since the interpreter's are gone.
 void PlatformInterpreterClosed();
 
-// Runs f when the process ends normally (return from main, exit()), before
-// the loaded libraries' own clean-up, on the thread that ends it; where the
-// system offers no safe such moment (on Windows, an exit() that is not a
-// shared C runtime's), never.
-void PlatformAtProcessExit(void (*f)());
 
 // Child exits reach the interpreter (its waits for children hang otherwise)
 // from a hold until its release, whatever the host does with SIGCHLD

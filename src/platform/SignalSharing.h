@@ -19,3 +19,30 @@ void RecordInterpreterStack();
 // the interpreter's, and to host (the host's own action) otherwise. Nothing
 // happens when sig is shared already or the interpreter has not taken it.
 void ShareSignal(int sig, const struct sigaction& host);
+
+// ---- Within the signal files ----
+
+// The shared signals' actions as the interpreter last set them, and which
+// signals are shared; written by the sharing (PlatformSignalsLinux.cpp).
+extern struct sigaction InterpreterActions[NSIG];
+extern bool Shared[NSIG];
+
+// Calls a handler as the system would have.
+void CallAction(const struct sigaction& action, int sig, siginfo_t* info, void* context);
+// Whether the action is a handler, not the system's default or ignoring.
+bool IsHandler(const struct sigaction& action);
+// Does what the system would have done had the host's action been in place.
+void ForwardToHost(int sig, siginfo_t* info, void* context, struct sigaction host);
+
+// SIGCHLD (PlatformChildSignalLinux.cpp): the host's latest action, safe to
+// set while our handler runs on another thread; sharing it, with the host's
+// action in place; giving the host its action back at the interpreter's end,
+// unless the host set one of its own since.
+void SetHostChild(const struct sigaction& action);
+void ShareChildSignal(const struct sigaction& host);
+void GiveBackChildSignal();
+
+// Points the interpreter library's import of sigaction, the library that
+// holds interpreterCode, at ours (PlatformSigactionLinux.cpp); whether it
+// could.
+bool RedirectInterpreterSigaction(void* interpreterCode);

@@ -85,8 +85,9 @@ static void CivilFromDays(long long z, CivilTime& t)
 
 std::string FormatDateTime(double value)
 {
-    // Years 100 to 9999, as the host's own date type allows.
-    if (!(value >= -657434.0 && value < 2958466.0))
+    // Years 100 to 9999, as the host's own date type allows: the first day,
+    // 100-01-01, is -657434, and its times of day count down from there.
+    if (!(value > -657435.0 && value < 2958466.0))
         throw LibraryError("Invalid date-time value");
     double whole = std::trunc(value);
     long long day = static_cast<long long>(whole);

@@ -32,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(Errors, Answers, testing::Values(
     EvalCase{"Class.new(StandardError) { def to_s = raise('inner') }.new.then { raise _1 }", "inner"},
     EvalCase{"$stdout.sync = true", "True"},
     EvalCase{"$stdout.external_encoding", ""},
-    EvalCase{"Time.utc(10000)", "<null>"}
+    EvalCase{"Time.utc(10000)", "<null>"},
+    EvalCase{"Time.utc(99, 12, 31, 23, 59, 59)", "<null>"}  // the date type begins with year 100
 ), [](const auto& info) { return std::to_string(info.index); });
 
 // Backtraces end where `ruby`'s own would: no frame of the call that runs

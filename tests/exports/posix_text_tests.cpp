@@ -15,6 +15,12 @@ INSTANTIATE_TEST_SUITE_P(Texts, Answers, testing::Values(
     EvalCase{"Time.utc(2000, 1, 2, 3, 4, 5)", "2000-01-02 03:04:05"},
     EvalCase{"Time.at(0).getlocal('+09:00')", "1970-01-01 09:00:00"},
     EvalCase{"Time.utc(1899, 12, 30, 3, 4, 5)", "03:04:05"},
+    // Before 1899-12-30 the date type's time of day counts away from zero.
+    EvalCase{"Time.utc(1899, 12, 29, 6)", "1899-12-29 06:00:00"},
+    EvalCase{"Time.utc(1899, 12, 29)", "1899-12-29"},
+    EvalCase{"Time.utc(1850, 6, 15, 18, 30)", "1850-06-15 18:30:00"},
+    EvalCase{"Time.utc(1850, 6, 15, 23, 59, 59)", "1850-06-15 23:59:59"},
+    EvalCase{"Time.utc(100, 1, 1, 0, 0, 1)", "0100-01-01 00:00:01"},
     EvalCase{"require 'date'; Date.new(2000, 1, 2)", "2000-01-02"}
 ), [](const auto& info) { return std::to_string(info.index); });
 

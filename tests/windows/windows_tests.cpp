@@ -91,6 +91,8 @@ TEST_F(Connected, SystemTextsOfValues)
         {"Time.utc(2024, 12, 31, 23, 59, 59)", SystemDateText(2024, 12, 31, 23, 59, 59, 0)},
         {"Time.utc(2000, 1, 2)", SystemDateText(2000, 1, 2, 0, 0, 0, VAR_DATEVALUEONLY)},
         {"Time.utc(1899, 12, 30, 3, 4, 5)", SystemDateText(1899, 12, 30, 3, 4, 5, VAR_TIMEVALUEONLY)},
+        {"Time.utc(1899, 12, 29, 6)", SystemDateText(1899, 12, 29, 6, 0, 0, 0)},
+        {"Time.utc(1850, 6, 15, 18, 30)", SystemDateText(1850, 6, 15, 18, 30, 0, 0)},
         {"require 'date'; Date.new(1850, 6, 7)", SystemDateText(1850, 6, 7, 0, 0, 0, VAR_DATEVALUEONLY)},
     };
     for (const Case& c : cases)
