@@ -7,6 +7,7 @@
 
 #include <ruby/io.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <utility>
 
@@ -80,6 +81,8 @@ constexpr Wrapper Wrappers[] = {
     {"IO", InstanceMethod, "close_write", 0, ChildPipe, Waits, Plain},
 };
 const size_t WrapperCount = sizeof Wrappers / sizeof Wrappers[0];
+const size_t SystemRow = 0;
+const size_t BackticksRow = 1;
 const size_t PopenRow = 12;
 
 constexpr bool Same(const char* a, const char* b)
@@ -89,6 +92,7 @@ constexpr bool Same(const char* a, const char* b)
     return *a == *b;
 }
 static_assert(Same(Wrappers[PopenRow].owner, "IO") && Same(Wrappers[PopenRow].name, "popen"));
+static_assert(Same(Wrappers[SystemRow].name, "system") && Same(Wrappers[BackticksRow].name, "`"));
 
 // The replaced methods' C functions, by row, and IO#read's (backticks).
 CMethod Originals[WrapperCount];
@@ -191,6 +195,34 @@ static VALUE Run(VALUE arg)
     return Qnil;
 }
 
+// A host's own SIGCHLD handler that reaps every child (waitpid(-1, ...))
+// may take the status of Ruby's child before Ruby's wait: Ruby's system
+// then answers true with a $? of pid -1 and status 0, and backticks leave
+// $? nil. Success must never stand for a status nobody knows: system
+// answers nil, as for a command that could not run (with exception: true
+// it raises), and backticks raise.
+static const char LostStatusText[] = "the child's status was taken by another waiter of the process (the host's)";
+
+static bool ExceptionWanted(int argc, const VALUE* argv)
+{
+    if (argc == 0 || !RB_TYPE_P(argv[argc - 1], T_HASH))
+        return false;
+    return RTEST(rb_hash_lookup2(argv[argc - 1], ID2SYM(rb_intern("exception")), Qfalse));
+}
+
+static VALUE CheckStatusKnown(size_t row, int argc, const VALUE* argv, VALUE result)
+{
+    static ID idPid = rb_intern("pid");
+    VALUE status = rb_last_status_get();
+    bool lost = row == BackticksRow ? NIL_P(status)
+                                    : !NIL_P(status) && rb_funcall(status, idPid, 0) == INT2FIX(-1);
+    if (!lost)
+        return result;
+    if (row == SystemRow && !ExceptionWanted(argc, argv))
+        return Qnil;
+    rb_syserr_fail(ECHILD, LostStatusText);
+}
+
 static void Hold()
 {
     Held = true;
@@ -221,17 +253,21 @@ static VALUE CallWrapped(size_t row, VALUE self, int argc, const VALUE* argv)
     if (!InvolvesChild(w.involves, self, argc, argv))
         return CallOriginal(arg);
     Hold();
+    VALUE result;
     if (w.effect == Waits) {
         WaitsUnderWay++;
-        return RubyEnsure([=] { return Run(arg); },
-                          [] {
-                              WaitsUnderWay--;
-                              return Qnil;
-                          });
+        result = RubyEnsure([=] { return Run(arg); },
+                            [] {
+                                WaitsUnderWay--;
+                                return Qnil;
+                            });
+    } else {
+        result = Run(arg);
     }
-    VALUE result = Run(arg);
     if (w.effect == Detaches)
         rb_ary_push(Detached, result);
+    if (row == SystemRow || row == BackticksRow)
+        return CheckStatusKnown(row, argc, argv, result);
     return result;
 }
 

@@ -12,9 +12,10 @@
 namespace {
 
 // Standard input. The reader and the last line live here, not in console
-// frames, so that no Ruby raise jumps over their destructors.
-TextReader StdinReader(PlatformReadStdin);
-std::string InputLine;
+// frames, so that no Ruby raise jumps over their destructors; never
+// destroyed, as Ruby threads may read while the process ends.
+TextReader& StdinReader = *new TextReader(PlatformReadStdin);
+std::string& InputLine = *new std::string;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "OutputCapture.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/Platform.h"
@@ -7,10 +8,13 @@
 
 namespace {
 
-std::mutex CaptureLock;
-LineList Lines;             // output of the current or latest evaluation
-std::string Buffer;         // raw output outside evaluations
-bool ToLines = false;       // an evaluation is under way
+// Never destroyed: the interpreter's threads may still write while the
+// process ends, after the C runtime's exit handlers would have freed them.
+std::mutex& CaptureLock = *new std::mutex;
+LineList& Lines = *new LineList;        // output of the current or latest evaluation
+std::string& Buffer = *new std::string; // raw output outside evaluations
+bool ToLines = false;                   // an evaluation is under way
+size_t LeftOut = 0;                     // bytes the buffer had no room for
 
 } // namespace
 
@@ -23,10 +27,16 @@ bool BeginCapture()
         PlatformTrimHeap();     // else the C runtime would keep what was released
     try {
         Lines.AppendText(Buffer.data(), Buffer.size());
+        if (LeftOut) {
+            std::string notice = Buffer.empty() || Buffer.back() == '\n' ? "" : "\n";
+            notice += LeftOutNotice(LeftOut);
+            Lines.AppendText(notice.data(), notice.size());
+        }
     } catch (...) {
         // out of memory: what came between calls is lost, the evaluation runs
     }
     std::string().swap(Buffer);
+    LeftOut = 0;
     ToLines = true;
     return true;
 }
@@ -41,6 +51,7 @@ void ClearOutput()
 {
     std::lock_guard<std::mutex> hold(CaptureLock);
     Buffer.clear();
+    LeftOut = 0;
     if (Lines.Clear())
         PlatformTrimHeap();
 }
@@ -51,14 +62,24 @@ bool CaptureWrite(const char* bytes, size_t size) noexcept
 {
     try {
         std::lock_guard<std::mutex> hold(CaptureLock);
-        if (ToLines)
+        if (ToLines) {
             Lines.AppendText(bytes, size);  // all of it or, failing, none
-        else if (Buffer.size() + size <= OutsideOutputLimit)
-            Buffer.append(bytes, size);
+            return true;
+        }
+        // What is kept is the beginning: the part that fits, then nothing.
+        size_t kept = std::min(size, OutsideOutputLimit - Buffer.size());
+        Buffer.append(bytes, kept);
+        LeftOut += size - kept;
         return true;
     } catch (...) {
         return false;
     }
+}
+
+std::string LeftOutNotice(size_t bytes)
+{
+    return "[Tessary: " + std::to_string(bytes) + " more bytes printed between calls were left out; at most "
+        + std::to_string(OutsideOutputLimit) + " are kept]\n";
 }
 
 std::string RawOutput()

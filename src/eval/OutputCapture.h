@@ -24,9 +24,11 @@ void ClearOutput();
 // ran out.
 bool CaptureWrite(const char* bytes, size_t size) noexcept;
 
-// Outside an evaluation the buffer keeps at most this much; later writes
-// are dropped until an evaluation takes it.
+// Outside an evaluation the buffer keeps at most this much: the beginning of
+// what was written, up to the limit. The next evaluation's output then has,
+// after it, a line (LeftOutNotice) that says how many bytes were left out.
 const size_t OutsideOutputLimit = size_t(64) << 20;
+std::string LeftOutNotice(size_t bytes);
 
 // The raw bytes collected outside an evaluation since the last
 // BeginCapture or ClearOutput.

@@ -9,7 +9,7 @@
 
 namespace {
 bool ClosingBegun = false;  // CloseInterpreter has begun
-Closing Outcome;
+Closing& Outcome = *new Closing;    // never destroyed: read at the process's end
 } // namespace
 
 bool InterpreterClosing()

@@ -134,6 +134,11 @@ inline void PlatformSpinPause()
 // shared C runtime's), never.
 void PlatformAtProcessExit(void (*f)());
 
+// Calls child() in the child of every later fork() of the process, on the
+// thread that forked, before fork() returns there; child must do no more
+// than a signal handler may. Where the system has no fork, never.
+void PlatformAtFork(void (*child)());
+
 // ---- HostState ----
 
 // The process-wide settings the interpreter changes when it starts: signal

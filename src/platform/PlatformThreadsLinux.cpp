@@ -155,3 +155,8 @@ void PlatformAtProcessExit(void (*f)())
 {
     atexit(f);
 }
+
+void PlatformAtFork(void (*child)())
+{
+    pthread_atfork(nullptr, nullptr, child);
+}

@@ -211,3 +211,8 @@ void PlatformAtProcessExit(void (*f)())
             atExit(RunAtExit);
     }
 }
+
+// Windows has no fork.
+void PlatformAtFork(void (*)())
+{
+}

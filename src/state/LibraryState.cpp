@@ -35,8 +35,17 @@ enum Status { NotConnected, Connected, SelfTestFailed, Closed };
 // change after.
 std::mutex ConnectLock;
 std::atomic<Status> CurrentStatus{NotConnected};
-std::string SelfTestFailure;
+std::string& SelfTestFailure = *new std::string;    // never destroyed: any thread reads it, also at the end
 bool OwnThread = false;     // the interpreter runs on a thread of the library's
+
+// Set in a child of the host's fork() after connecting (by the system's fork
+// handler, which may do no more). The child's interpreter is a copy that
+// cannot run: its other threads stayed in the parent, and Ruby keeps its
+// signal handling (children's ends, traps, waking its threads) for the
+// process that started it, so code there could wait for ever.
+std::atomic<bool> ForkedChild{false};
+const char ForkedChildText[] = "The Ruby interpreter stays in the process that started it: "
+                               "a child that the host forked cannot use it";
 
 // With the interpreter on its own thread, each host thread's output is the
 // output of its own latest call, kept here once the call is over.
@@ -53,6 +62,11 @@ Status StatusForUse()
     if (status == SelfTestFailed)
         throw LibraryError(SelfTestFailure);
     return status;
+}
+
+void NoteForkedChild()
+{
+    ForkedChild.store(true, std::memory_order_relaxed);
 }
 
 // The answer of a call made while the interpreter is not connected.
@@ -109,8 +123,10 @@ const char* ConnectInterpreter()
         StartAndTest();
     CurrentStatus.store(Connected, std::memory_order_release);
     static bool exitHookSet = false;
-    if (!exitHookSet)
+    if (!exitHookSet) {
         PlatformAtProcessExit(CloseAtProcessExit);
+        PlatformAtFork(NoteForkedChild);
+    }
     exitHookSet = true;
     return ConnectedText;
 }
@@ -205,6 +221,8 @@ template <class Step> static const char* PassGate(GateCall call, Step& step)
     Status status = StatusForUse();
     if (status != Connected)
         return StatusText(status);
+    if (ForkedChild.load(std::memory_order_relaxed))
+        throw LibraryError(ForkedChildText);
     if (!OwnThread || OnOwnInterpreterThread())
         return EnterHere(call, step);
     // A Ruby thread waiting for the interpreter's own thread would hold the
@@ -265,6 +283,8 @@ int CloseForHost(std::string& error, std::string& errorClass)
 static void CloseAtExitHere()
 {
     try {
+        if (ForkedChild.load(std::memory_order_relaxed))
+            return;     // the parent ends the interpreter
         {
             std::unique_lock<std::mutex> hold(ConnectLock, std::try_to_lock);
             if (!hold.owns_lock() || CurrentStatus.load() != Connected || !OnInterpreterThread())
@@ -283,7 +303,7 @@ static void CloseAtExitHere()
 // (and never from a Ruby thread: the exit came from code the interpreter runs).
 void CloseAtProcessExit()
 {
-    if (!OwnThread || OnOwnInterpreterThread()) {
+    if (!OwnThread || OnOwnInterpreterThread() || ForkedChild.load(std::memory_order_relaxed)) {
         CloseAtExitHere();
         return;
     }
@@ -311,6 +331,7 @@ char* OutputForHost(const char* defaultText)
 
 const char* VersionText()
 {
-    static const std::string text = std::string(TESSARY_VERSION) + " (ruby " + RubyVersionText() + ")";
+    // Never destroyed: a host thread may ask while the process ends.
+    static const std::string& text = *new std::string(std::string(TESSARY_VERSION) + " (ruby " + RubyVersionText() + ")");
     return text.c_str();
 }
