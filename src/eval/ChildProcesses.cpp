@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <string>
 #include <utility>
 
 #include "platform/Platform.h"
@@ -20,6 +21,7 @@ enum Involves {
     Always,
     PipeCommand,    // its first argument is a command: "|cmd"
     ChildPipe,      // the IO is a child's pipe (closing it waits for the child)
+    ChildSignal,    // its first argument names SIGCHLD
 };
 
 // What the call does with the child.
@@ -27,6 +29,7 @@ enum Effect {
     Starts,         // starts it and returns
     Waits,          // waits for it before returning
     Detaches,       // returns a thread that waits for it
+    Traps,          // sets what SIGCHLD runs (trap): held for good while trapped
 };
 
 // How the call starts its child. Ruby flushes $stdout and $stderr between
@@ -79,6 +82,8 @@ constexpr Wrapper Wrappers[] = {
     {"IO", InstanceMethod, "close", 0, ChildPipe, Waits, Plain},
     {"IO", InstanceMethod, "close_read", 0, ChildPipe, Waits, Plain},
     {"IO", InstanceMethod, "close_write", 0, ChildPipe, Waits, Plain},
+    {"Kernel", ModuleFunction, "trap", -1, ChildSignal, Traps, Plain},
+    {"Signal", ModuleFunction, "trap", -1, ChildSignal, Traps, Plain},
 };
 const size_t WrapperCount = sizeof Wrappers / sizeof Wrappers[0];
 const size_t SystemRow = 0;
@@ -102,6 +107,8 @@ CMethod IORead;
 KeptValue Detached;         // Process.detach threads that may still wait
 long WaitsUnderWay = 0;     // wrapped calls that wait, on any Ruby thread
 bool Held = false;          // the running evaluation holds SIGCHLD
+bool Trapped = false;       // code trapped SIGCHLD: it stays held between evaluations
+int ChildSignalNumber = 0;  // SIGCHLD's number in Signal.list; 0 where there is none
 
 struct Call {
     size_t row;
@@ -229,6 +236,41 @@ static void Hold()
     PlatformHoldChildSignal();
 }
 
+// "CHLD", "SIGCHLD", :CLD and the like, or SIGCHLD's number, as trap takes them.
+static bool NamesChildSignal(VALUE sig)
+{
+    if (FIXNUM_P(sig))
+        return ChildSignalNumber != 0 && FIX2INT(sig) == ChildSignalNumber;
+    if (SYMBOL_P(sig))
+        sig = rb_sym2str(sig);
+    if (!RB_TYPE_P(sig, T_STRING) || ChildSignalNumber == 0)
+        return false;
+    std::string name(RSTRING_PTR(sig), static_cast<size_t>(RSTRING_LEN(sig)));
+    if (name.compare(0, 3, "SIG") == 0)
+        name.erase(0, 3);
+    return name == "CHLD" || name == "CLD";
+}
+
+// Whether trap's handler runs code for the signal: a block, a proc, or a
+// command other than the default and ignoring ones.
+static bool RunsCode(int argc, const VALUE* argv)
+{
+    if (argc < 2)
+        return rb_block_given_p();
+    VALUE handler = argv[1];
+    if (NIL_P(handler))
+        return false;
+    if (!RB_TYPE_P(handler, T_STRING) && !SYMBOL_P(handler))
+        return true;
+    VALUE text = SYMBOL_P(handler) ? rb_sym2str(handler) : handler;
+    std::string command(RSTRING_PTR(text), static_cast<size_t>(RSTRING_LEN(text)));
+    for (const char* plain : {"", "DEFAULT", "SIG_DFL", "SYSTEM_DEFAULT", "IGNORE", "SIG_IGN"}) {
+        if (command == plain)
+            return false;
+    }
+    return true;
+}
+
 static bool InvolvesChild(Involves involves, VALUE self, int argc, const VALUE* argv)
 {
     switch (involves) {
@@ -238,6 +280,8 @@ static bool InvolvesChild(Involves involves, VALUE self, int argc, const VALUE* 
         return argc > 0 && RB_TYPE_P(argv[0], T_STRING) && RSTRING_LEN(argv[0]) > 0 && RSTRING_PTR(argv[0])[0] == '|';
     case ChildPipe:
         return RB_TYPE_P(self, T_FILE) && RFILE(self)->fptr && RFILE(self)->fptr->pid > 0;
+    case ChildSignal:
+        return argc > 0 && NamesChildSignal(argv[0]);
     }
     return true;
 }
@@ -264,6 +308,9 @@ static VALUE CallWrapped(size_t row, VALUE self, int argc, const VALUE* argv)
     } else {
         result = Run(arg);
     }
+    // Code that traps SIGCHLD owns it as in ruby, for as long as it traps it.
+    if (w.effect == Traps)
+        Trapped = RunsCode(argc, argv);
     if (w.effect == Detaches)
         rb_ary_push(Detached, result);
     if (row == SystemRow || row == BackticksRow)
@@ -318,12 +365,15 @@ void InstallChildWatch()
         Detached = rb_ary_new();
     if (!IORead.func && (!FindCMethod(rb_cIO, "read", IORead) || IORead.arity != -1))
         rb_raise(rb_eNotImpError, "IO#read is not the C method this library was built for");
+    VALUE signalModule = rb_const_get(rb_cObject, rb_intern("Signal"));
+    VALUE number = rb_hash_lookup(rb_funcall(signalModule, rb_intern("list"), 0), rb_str_new_cstr("CHLD"));
+    ChildSignalNumber = FIXNUM_P(number) ? FIX2INT(number) : 0;
     WrapAll(std::make_index_sequence<WrapperCount>());
 }
 
 void BeginChildWatch()
 {
-    if (WaitsUnderWay > 0 || (!NIL_P(Detached) && RARRAY_LEN(Detached) > 0))
+    if (Trapped || WaitsUnderWay > 0 || (!NIL_P(Detached) && RARRAY_LEN(Detached) > 0))
         Hold();
 }
 
@@ -347,6 +397,11 @@ void EndChildWatch()
         return;
     if (RARRAY_LEN(Detached) > 0)
         RubyProtect([] { return ForgetEndedWaits(Qnil); });
+    // Kept while a wait outlives the evaluation (a Ruby thread's system, a
+    // Process.detach thread): with the interpreter on a thread of its own
+    // they run between calls, and their children must not end unseen.
+    if (Trapped || WaitsUnderWay > 0 || RARRAY_LEN(Detached) > 0)
+        return;
     Held = false;
     PlatformReleaseChildSignal();
 }

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <atomic>
@@ -99,7 +100,10 @@ static void TakeChildSignal()
         return;
     if (!SameSignalAction(replaced, now) && !IsChildHandler(replaced) && !IsInterpreters(replaced))
         SetHostChild(replaced);     // the host changed it again meanwhile
-    WakeChildWaits();
+    // Under the interpreter's own handler (code trapped SIGCHLD) no child
+    // ended unseen, and a wake would run the trap once more.
+    if (!IsInterpreters(now) || !IsInterpreters(replaced))
+        WakeChildWaits();
 }
 
 // The watch: while SIGCHLD is held, checks every WatchPeriodNs that ours is
@@ -155,6 +159,14 @@ void PlatformReleaseChildSignal()
         struct sigaction now;
         if (sigaction(SIGCHLD, nullptr, &now) == 0 && (IsChildHandler(now) || IsInterpreters(now)))
             sigaction(SIGCHLD, &HostChild[HostChildSlot.load()], nullptr);
+        // A host that ignores SIGCHLD has the system reap its children; those
+        // that ended while ours was in place wait as zombies, and are reaped
+        // here as the system would have.
+        const struct sigaction& host = HostChild[HostChildSlot.load()];
+        if ((!(host.sa_flags & SA_SIGINFO) && host.sa_handler == SIG_IGN) || (host.sa_flags & SA_NOCLDWAIT)) {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+        }
     }
     pthread_mutex_unlock(&ChildLock);
     if (held && Watching) {

@@ -64,6 +64,7 @@ void PlatformRestoreHostState(PlatformHostState* s)
     for (int sig = 1; sig < NSIG; sig++) {
         if (!s->saved[sig] || InterpreterKeeps(sig) || sig == SIGKILL || sig == SIGSTOP)
             continue;
+        NoteHostActionAtStart(sig, s->actions[sig]);
         if (IsSharedSignal(sig)) {
             ShareSignal(sig, s->actions[sig]);
             continue;

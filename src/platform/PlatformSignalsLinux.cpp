@@ -18,6 +18,7 @@
 #include "Platform.h"
 #include "SignalSharing.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
@@ -35,6 +36,8 @@ namespace {
 
 struct sigaction InterpreterFirst[NSIG];     // as it set them when it started
 struct sigaction HostActions[NSIG];     // SIG_DFL again after an SA_RESETHAND handler ran
+struct sigaction HostAtStart[NSIG];     // every signal's action before the interpreter started
+bool HaveHostAtStart[NSIG];
 pthread_t Owner;                        // the interpreter's thread
 uintptr_t OwnStackLow, OwnStackHigh;    // its stack, and the guard gap below
 volatile sig_atomic_t Running = 0;      // entries into the interpreter under way
@@ -200,9 +203,35 @@ void PlatformLeaveInterpreter()
     Running = Running - 1;
 }
 
+// Whether the action's handler is code of the library that holds the
+// interpreter's fault handler: the interpreter's own.
+static bool InterpretersHandler(const struct sigaction& action)
+{
+    Dl_info ruby, handler;
+    void* rubyCode = reinterpret_cast<void*>(InterpreterFirst[SIGSEGV].sa_sigaction);
+    void* code = (action.sa_flags & SA_SIGINFO) ? reinterpret_cast<void*>(action.sa_sigaction)
+                                                : reinterpret_cast<void*>(action.sa_handler);
+    if (!IsHandler(action) || !Shared[SIGSEGV] || !dladdr(rubyCode, &ruby) || !dladdr(code, &handler))
+        return false;
+    return ruby.dli_fbase == handler.dli_fbase;
+}
+
+void NoteHostActionAtStart(int sig, const struct sigaction& action)
+{
+    HostAtStart[sig] = action;
+    HaveHostAtStart[sig] = true;
+}
+
 void PlatformInterpreterClosed()
 {
     PlatformReleaseChildSignal();
+    // A signal that evaluated code trapped would go to the ended interpreter,
+    // which swallows it: the host's action from before the start comes back.
+    for (int sig = 1; sig < NSIG; sig++) {
+        struct sigaction now;
+        if (!Shared[sig] && HaveHostAtStart[sig] && sigaction(sig, nullptr, &now) == 0 && InterpretersHandler(now))
+            sigaction(sig, &HostAtStart[sig], nullptr);
+    }
     for (int sig = 1; sig < NSIG; sig++) {
         if (!Shared[sig])
             continue;

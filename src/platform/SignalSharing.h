@@ -15,6 +15,10 @@ bool IsSharedSignal(int sig);
 // stack: an overflow there is the interpreter's. Once; later calls keep it.
 void RecordInterpreterStack();
 
+// The host's action for sig from before the interpreter started: when the
+// interpreter ends, a signal that evaluated code trapped gets it back.
+void NoteHostActionAtStart(int sig, const struct sigaction& action);
+
 // From now on sig goes to the interpreter's handler, now in place, when it is
 // the interpreter's, and to host (the host's own action) otherwise. Nothing
 // happens when sig is shared already or the interpreter has not taken it.
