@@ -205,9 +205,9 @@ static VALUE Run(VALUE arg)
 // A host's own SIGCHLD handler that reaps every child (waitpid(-1, ...))
 // may take the status of Ruby's child before Ruby's wait: Ruby's system
 // then answers true with a $? of pid -1 and status 0, and backticks leave
-// $? nil. Success must never stand for a status nobody knows: system
-// answers nil, as for a command that could not run (with exception: true
-// it raises), and backticks raise.
+// $? nil. Success must never stand for a status nobody knows: $? says
+// neither exit nor signal, system answers nil, as for a command that could
+// not run (with exception: true it raises), and backticks raise.
 static const char LostStatusText[] = "the child's status was taken by another waiter of the process (the host's)";
 
 static bool ExceptionWanted(int argc, const VALUE* argv)
@@ -225,6 +225,8 @@ static VALUE CheckStatusKnown(size_t row, int argc, const VALUE* argv, VALUE res
                                     : !NIL_P(status) && rb_funcall(status, idPid, 0) == INT2FIX(-1);
     if (!lost)
         return result;
+    // $? of no known end: neither exited nor signalled, success? nil.
+    rb_last_status_set(-1, -1);
     if (row == SystemRow && !ExceptionWanted(argc, argv))
         return Qnil;
     rb_syserr_fail(ECHILD, LostStatusText);
