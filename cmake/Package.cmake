@@ -1,5 +1,5 @@
 # scripts/package.sh: a Debian package of what cmake --install installs,
-# configured with the prefix /usr.
+# under the prefix /usr.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tessary)
 # The package's maintainer, named here only: the control file's Maintainer,
@@ -16,9 +16,22 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # runtimes). A host is built with tessary.h and the library alone.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkg-config")
-set(CPACK_STRIP_FILES ON)
-# Install with DESTDIR, so that tessary.pc names the real prefix.
+# Install with DESTDIR, so that tessary.pc names the real prefix: /usr,
+# whatever prefix the tree was configured with (the test suite packages its
+# own tree, configured for /usr/local).
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+# CPack installs the tree as it is built, through its install script, with
+# the binaries stripped. (As a CMake project the tree would first be built
+# again, with `make preinstall`, under whatever else runs from it meanwhile:
+# the test suite packages the tree it runs in. scripts/package.sh builds its
+# own tree before, and `make package` builds it too.)
+set(CPACK_INSTALL_CMAKE_PROJECTS "")
+set(cpack_install_script ${PROJECT_BINARY_DIR}/cpack_install.cmake)
+file(CONFIGURE OUTPUT ${cpack_install_script} CONTENT "set(CMAKE_INSTALL_DO_STRIP 1)
+include(\"${PROJECT_BINARY_DIR}/cmake_install.cmake\")
+")
+set(CPACK_INSTALL_SCRIPTS ${cpack_install_script})
 
 # The package's copyright file and changelog, in its documentation folder:
 # written here, added by CPack alone (a plain cmake --install leaves them out).

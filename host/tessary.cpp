@@ -14,7 +14,8 @@
 //
 // The parts: Options (the command line), Library (loading it and calling
 // EvalRuby), Runner (scripts, -e and -t), Repl, Terminal (signals,
-// --timeout, colours), HostRuby.h (the program's Ruby side).
+// --timeout, colours), host.rb (the program's Ruby side, built in as
+// HostRubyCode).
 #include <locale.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "HostRuby.h"
+#include "HostRubyCode.h"
 #include "Library.h"
 #include "Options.h"
 #include "Repl.h"
@@ -106,8 +107,10 @@ int Run(int argc, char** argv)
     if (!lib.connect(nullptr))
         return Fail(Reason(lib)), 1;
     Connected = &lib;
-    // Our Ruby side, under a file name of its own that reports leave out.
-    Answer defined = Call(lib, "eval([\"" + Hex(HostRubyCode) + "\"].pack('H*'), TOPLEVEL_BINDING, '<tessary>', 1)");
+    // Our Ruby side, under a file name of its own that reports leave out;
+    // its lines are host.rb's, and its answer is nil whatever the file ends with.
+    const std::string hostRuby(HostRubyCode, sizeof HostRubyCode - 1);
+    Answer defined = Call(lib, "eval([\"" + Hex(hostRuby) + "\"].pack('H*'), TOPLEVEL_BINDING, '<tessary>', 1); nil");
     if (!defined.errorClass.empty() || !defined.present)
         return Fail(defined.present ? defined.text : defined.reason), 1;
     CatchCtrlC(lib);

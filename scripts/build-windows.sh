@@ -104,7 +104,7 @@ for pid in $pids; do wait "$pid" || made=0; done
 [ $made = 1 ] || exit 1
 
 for arch in x86_64 i686; do
-    cmake -S . -B "build-windows/$arch" -DCMAKE_BUILD_TYPE=Release \
+    cmake -S . -B "build-windows/$arch" -DCMAKE_BUILD_TYPE=Release -DTESSARY_WERROR=ON \
         -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" -DRUBY_CROSS_PREFIX="$(cat "$prefixes/$arch")" >/dev/null
     cmake --build "build-windows/$arch" -j "$(nproc)"
 done

@@ -1,16 +1,39 @@
 #!/bin/sh
-# Builds the Debian package tessary_VERSION_ARCH.deb into DIR (build/ unless
-# given) and checks it. Its build tree is DIR/package, installed under /usr.
+# Builds the Debian package tessary_VERSION_ARCH.deb and checks it.
+#   scripts/package.sh [DIR]
+#       from a tree of its own, DIR/package, configured for /usr and built;
+#       the package goes into DIR (build/ unless given)
+#   scripts/package.sh --from TREE [DIR]
+#       from TREE as it is built, with nothing configured or compiled (the
+#       test suite packages its own tree this way); into DIR (TREE unless
+#       given)
+# The package installs under /usr either way; the library's folder in it is
+# the tree's: Debian's lib/<multiarch> in a tree configured for /usr, as
+# the first way's is, plain lib in one configured for /usr/local.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-mkdir -p "${1:-build}"
-out=$(cd "${1:-build}" && pwd)
-tree=$out/package
-cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$tree" -j "$(nproc)" >/dev/null
+if [ "${1:-}" = --from ]; then
+    tree=$(cd "$2" && pwd)
+    out=${3:-$tree}
+    cache=$tree/CMakeCache.txt
+    [ -f "$cache" ] || { echo "$tree is no CMake build tree" >&2; exit 1; }
+    libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$cache")
+    # (An empty build type is the build's default, RelWithDebInfo.)
+    config=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$cache")
+    set -- "$libdir" "${config:-RelWithDebInfo}"
+else
+    scripts/setup.sh
+    out=${1:-build}
+    mkdir -p "$out"
+    tree=$(cd "$out" && pwd)/package
+    cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$tree" -j "$(nproc)" >/dev/null
+    set --          # Debian's library folder, the check's own default
+fi
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 (cd "$tree" && cpack -G DEB -B "$out" >/dev/null)
 version=$(sed -n 's/^#define TESSARY_VERSION "\(.*\)"/\1/p' include/tessary.h)
 deb=$out/tessary_${version}_$(dpkg --print-architecture).deb
-tests/check_deb.sh "$deb" "$PWD"
+sh tests/package/check_deb.sh "$deb" "$PWD" "$@"
 echo "$deb"

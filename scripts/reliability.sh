@@ -11,7 +11,7 @@ jobs=$(nproc)
 step() { printf '\n==== %s\n' "$*"; }
 
 build() {
-    cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$2" >/dev/null
+    cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_WERROR=ON "$2" >/dev/null
     cmake --build "$1" -j "$jobs" >/dev/null
 }
 
@@ -35,7 +35,7 @@ suite build-gc-check TESSARY_GC_CHECK=compact
 
 # Fuzzing. Crashes are written to build-fuzz/run and end the script.
 seconds=${FUZZ_SECONDS:-90}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_WERROR=ON \
     -DTESSARY_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzz_text fuzz_eval >/dev/null
 mkdir -p build-fuzz/run build-fuzz/corpus-text build-fuzz/corpus-eval

@@ -9,7 +9,7 @@ soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = libtessary.so.0 ] || fail "soname is '$soname', not libtessary.so.0"
 
 # The export table's names, each under the version node, and the node itself.
-table=$(dirname "$0")/../src/exports/ExportTable.h
+table=$(dirname "$0")/../../src/exports/ExportTable.h
 names=$(sed -n 's/^ *X(\([A-Za-z0-9_]*\), .*/\1/p' "$table")
 [ -n "$names" ] || fail "no exports read from $table"
 symbols=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')

@@ -1,10 +1,9 @@
-// The Ruby side of the tessary program: a module it defines in the
-// interpreter (through EvalRuby, like everything it evaluates) once
-// connected. The program hands texts over as hex digits, so that no byte of
-// a user's code or arguments needs quoting.
-#pragma once
-
-static const char HostRubyCode[] = R"RUBY(
+# The Ruby side of the tessary program: the module TessaryHost, which the
+# program defines in the interpreter once connected, through EvalRuby like
+# everything it evaluates. The program hands texts over as hex digits, so
+# that no byte of a user's code or arguments needs quoting. Built into the
+# program (cmake/EmbedText.cmake) and evaluated under the file name
+# <tessary>, whose frames reports leave out.
 module TessaryHost
   # A command line that turns out wrong once Ruby reads it (an unknown
   # encoding): one line, as ruby reports it.
@@ -376,5 +375,3 @@ module TessaryHost
     end
   end
 end
-nil
-)RUBY";

@@ -1,38 +1,21 @@
 """A Python host calling from threading threads, with the interpreter on a
 thread of its own: ctypes lets go of the GIL during each call, so the calls
 of the threads really come at once."""
-import ctypes
 import os
 import sys
 import threading
 
+from tessary_test_support import check, fail, load_library, report
+
 os.environ["TESSARY_THREAD"] = "own"
-lib = ctypes.CDLL(sys.argv[1])
-lib.ConnectRuby.restype = ctypes.c_char_p
-lib.ConnectRuby.argtypes = [ctypes.c_void_p]
-for name in ("EvalRuby", "GetRubyOutput", "GetRubyError"):
-    getattr(lib, name).restype = ctypes.c_void_p
-lib.EvalRuby.argtypes = [ctypes.c_char_p]
-lib.GetRubyOutput.argtypes = [ctypes.c_char_p]
-lib.FreeRubyText.argtypes = [ctypes.c_void_p]
-failures = []
-
-
-def take(block):
-    if block is None:
-        return None
-    text = ctypes.string_at(block)
-    lib.FreeRubyText(block)
-    return text
-
+lib, take = load_library(sys.argv[1])
 
 # Connected from a pool thread, not the main one.
 connected = []
 t = threading.Thread(target=lambda: connected.append(lib.ConnectRuby(None)))
 t.start()
 t.join()
-if connected != [b"Ruby interpreter connected!"]:
-    failures.append(f"connect: {connected!r}")
+check("connect", connected, [b"Ruby interpreter connected!"])
 
 
 def worker(n):
@@ -40,7 +23,7 @@ def worker(n):
         answer = take(lib.EvalRuby(f"print 'w{n}'; {n} * 1000 + {i}".encode()))
         output = take(lib.GetRubyOutput(b"none"))
         if answer != str(n * 1000 + i).encode() or output != f"w{n}\r\n".encode():
-            failures.append(f"thread {n}, call {i}: {answer!r} / {output!r}")
+            fail(f"thread {n}, call {i}: {answer!r} / {output!r}")
             return
 
 
@@ -53,9 +36,5 @@ for t in threads:
 # only slept.
 take(lib.EvalRuby(b"$n = 0; Thread.new { 50.times { $n += 1; sleep 0.001 } }; 1"))
 threading.Event().wait(0.5)
-n = take(lib.EvalRuby(b"$n"))
-if n != b"50":
-    failures.append(f"Ruby thread between calls: {n!r}")
-for f in failures:
-    print(f)
-sys.exit(1 if failures else 0)
+check("Ruby thread between calls", take(lib.EvalRuby(b"$n")), b"50")
+sys.exit(report())

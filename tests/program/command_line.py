@@ -9,9 +9,10 @@ import subprocess
 import sys
 import tempfile
 
+from tessary_test_support import fail, report
+
 program = sys.argv[1]
 ruby = shutil.which("ruby")
-failures = []
 work = tempfile.mkdtemp()
 
 
@@ -148,10 +149,10 @@ def ours(text):
 for what, args, stdin in same:
     want, got = run(ruby, args, stdin), run(program, args, stdin)
     if (got.returncode, got.stdout) != (want.returncode, want.stdout):
-        failures.append(f"{what}: tessary {got.returncode} {got.stdout!r}, ruby {want.returncode} {want.stdout!r}"
-                        f" (stderr {got.stderr!r})")
+        fail(f"{what}: tessary {got.returncode} {got.stdout!r}, ruby {want.returncode} {want.stdout!r}"
+             f" (stderr {got.stderr!r})")
     if what in reports and got.stderr != ours(want.stderr):
-        failures.append(f"{what}: tessary's report {got.stderr!r}, ruby's {want.stderr!r}")
+        fail(f"{what}: tessary's report {got.stderr!r}, ruby's {want.stderr!r}")
 
 # Where tessary differs on purpose: (what, arguments, status, standard
 # output, standard error).
@@ -188,8 +189,6 @@ for what, args, status, out, err in own:
     # prints them too, are the machine's, not ours.
     stderr = re.sub(rb"(?m)^Ignoring \S+ because its extensions are not built\..*\n", b"", got.stderr)
     if got.returncode != status or not out.search(got.stdout) or stderr != err:
-        failures.append(f"{what}: {got.returncode} {got.stdout!r} {got.stderr!r}")
+        fail(f"{what}: {got.returncode} {got.stdout!r} {got.stderr!r}")
 
-for failure in failures:
-    print(failure)
-sys.exit(1 if failures else 0)
+sys.exit(report())

@@ -1,4 +1,4 @@
-"""The tessary REPL on a pseudo-terminal, driven through pexpect: output
+"""The tessary REPL on a pseudo-terminal, as a user's terminal shows it: output
 shown as the code writes it and in the order written, typed bytes kept
 whatever the locale, pretty-printed values to the terminal's width,
 completion, colours as NO_COLOR and TERM ask; and --noprompt on a pipe."""
@@ -8,10 +8,9 @@ import subprocess
 import sys
 import tempfile
 
-import pexpect
+from tessary_test_support import PROMPT, Contains, Terminal, check, fail, report
 
 program = sys.argv[1]
-failures = []
 home = tempfile.mkdtemp()
 with open(os.path.join(home, "helper_here.rb"), "w") as f:
     f.write("HELPER = :loaded\n")
@@ -19,27 +18,12 @@ RED = b"\x1b[1;31m"
 
 
 def start(*args, width=80, **env):
+    """The REPL, once it shows its first prompt."""
     full = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "NO_COLOR")}
     full.update({"HOME": home, "TERM": "xterm", "LANG": "C.UTF-8"}, **env)
-    session = pexpect.spawn(program, list(args), env=full, cwd=home, dimensions=(24, width), timeout=30)
-    session.expect(rb"tessary:\d+> ")
+    session = Terminal(program, *args, env=full, cwd=home, width=width)
+    session.read_until(PROMPT)
     return session
-
-
-def answer(session, typed):
-    """What the REPL shows after typed, up to its next prompt."""
-    session.send(typed)
-    session.expect(rb"tessary:\d+> ")
-    return session.before
-
-
-def check(what, got, *wants):
-    at = 0
-    for want in wants:
-        at = got.find(want, at)
-        if at < 0:
-            failures.append(f"{what}: {want!r} not in order in {got!r}")
-            return
 
 
 # Output comes while the code runs: the code waits for a file that is made
@@ -48,9 +32,9 @@ def check(what, got, *wants):
 mark = os.path.join(home, "seen")
 session = start()
 session.send(f"puts 'first'; sleep 0.01 until File.exist?({mark!r}); puts 'second'\n".encode())
-session.expect(b"first\r\n")
+session.read_until(b"first\r\n")
 open(mark, "w").close()
-check("streaming", answer(session, b""), b"second\r\n=> nil\r\n")
+check("streaming", session.answer(b""), Contains(b"second\r\n=> nil\r\n"))
 
 # (what, typed, what comes back in this order)
 cases = [
@@ -82,63 +66,58 @@ cases = [
     ("an error in red", "no_such_name\n", [RED, b"undefined local variable or method `no_such_name'", b"\x1b[0m"]),
     ("did_you_mean", "[1].fist\n", [b"Did you mean?  first"]),
 ]
-width = start(width=40)
+narrow = start(width=40)
 for what, typed, wants in cases:
-    check(what, answer(width, typed.encode()), *wants)
-width.sendeof()
-width.expect(pexpect.EOF)
+    check(what, narrow.answer(typed.encode()), Contains(*wants))
+narrow.end_input()
+narrow.wait()
 
 # A wide terminal keeps the long value on one line.
 wide = start(width=200)
-check("a wide terminal", answer(wide, b"(1..30).to_a\n"), b"=> [1, 2, 3, ")
+check("a wide terminal", wide.answer(b"(1..30).to_a\n"), Contains(b"=> [1, 2, 3, "))
 
 # Typed bytes kept under LANG=C (and with no locale at all), as a UTF-8
 # terminal sends them.
 for env in [{"LANG": "C"}, {"LANG": "", "LC_ALL": ""}]:
     plain = start(**env)
-    check(f"{env}: typed text", answer(plain, 's = "naïve café"\n'.encode()), '=> "naïve café"'.encode())
-    check(f"{env}: its characters", answer(plain, b"s.size\n"), b"=> 10\r\n")
+    check(f"{env}: typed text", plain.answer('s = "naïve café"\n'.encode()), Contains('=> "naïve café"'.encode()))
+    check(f"{env}: its characters", plain.answer(b"s.size\n"), Contains(b"=> 10\r\n"))
 
 # Colours off as NO_COLOR and TERM=dumb ask.
 for env in [{"NO_COLOR": "1"}, {"TERM": "dumb"}]:
     plain = start(**env)
-    got = answer(plain, b"no_such_name\n")
+    got = plain.answer(b"no_such_name\n")
     if RED in got or b"undefined local variable" not in got:
-        failures.append(f"{env}: {got!r}")
+        fail(f"{env}: {got!r}")
 
 # --timeout stops an entry, says so, and the session goes on.
 limited = start("--timeout", "0.3")
-check("a timeout", answer(limited, b"x = 5; sleep\n"), b"tessary: the time limit of 0.3 s ran out\r\n")
-check("after the timeout", answer(limited, b"x + 1\n"), b"=> 6\r\n")
+check("a timeout", limited.answer(b"x = 5; sleep\n"), Contains(b"tessary: the time limit of 0.3 s ran out\r\n"))
+check("after the timeout", limited.answer(b"x + 1\n"), Contains(b"=> 6\r\n"))
 
 # --noprompt on a terminal: Ctrl-C stops the code, and the session goes on.
 running = os.path.join(home, "running")
-bare = pexpect.spawn(program, ["--noprompt"], cwd=home, timeout=30)
+bare = Terminal(program, "--noprompt", cwd=home)
 bare.send(b"x = 4\n")
-bare.expect(b"4\r\n")
+bare.read_until(b"4\r\n")
 bare.send(f"File.write({running!r}, ''); sleep\n".encode())
 while not os.path.exists(running):
     select.select([], [], [], 0.01)
-bare.sendintr()
-bare.expect(b"Interrupt")
+bare.interrupt()
+bare.read_until(b"Interrupt")
 bare.send(b"x + 2\n")
-bare.expect(b"6\r\n")
-bare.sendeof()
-bare.expect(pexpect.EOF)
-bare.close()
-if bare.exitstatus != 0:
-    failures.append(f"--noprompt on a terminal: status {bare.exitstatus}")
+bare.read_until(b"6\r\n")
+bare.end_input()
+check("--noprompt on a terminal: exit status", bare.wait()[1], 0)
 
 # --noprompt: entries from a pipe, evaluated as the REPL does (an error
 # does not end the session); nothing but output, values plain.
 run = subprocess.run([program, "--noprompt"], capture_output=True, timeout=60, cwd=home,
                      input=b"x = 2\ndef twice(v)\n  v * 2\nend\ntwice(x)\nputs 'hi'\nundefined_x\nx + 1\n")
 if (run.returncode, run.stdout) != (0, b"2\n:twice\n4\nhi\nnil\n3\n") or b"undefined local variable" not in run.stderr:
-    failures.append(f"--noprompt: {run.returncode} {run.stdout!r} {run.stderr!r}")
+    fail(f"--noprompt: {run.returncode} {run.stdout!r} {run.stderr!r}")
 run = subprocess.run([program, "--noprompt"], capture_output=True, timeout=60, input=b"puts 1\nexit 4\nputs 2\n")
 if (run.returncode, run.stdout) != (4, b"1\nnil\n"):
-    failures.append(f"--noprompt, exit 4: {run.returncode} {run.stdout!r} {run.stderr!r}")
+    fail(f"--noprompt, exit 4: {run.returncode} {run.stdout!r} {run.stderr!r}")
 
-for failure in failures:
-    print(failure)
-sys.exit(1 if failures else 0)
+sys.exit(report())

@@ -6,8 +6,9 @@ import subprocess
 import sys
 import tempfile
 
+from tessary_test_support import fail, report
+
 program = sys.argv[1]
-failures = []
 work = tempfile.mkdtemp()
 
 
@@ -67,18 +68,16 @@ cases = [
 for what, args, stdin, status, out, err in cases:
     run = subprocess.run([program, *args], input=stdin, capture_output=True, env=env, timeout=120)
     if run.returncode != status:
-        failures.append(f"{what}: status {run.returncode}, want {status} (stderr {run.stderr!r})")
+        fail(f"{what}: status {run.returncode}, want {status} (stderr {run.stderr!r})")
     if not (run.stdout == out or (out.startswith(b"Usage") or out.startswith(b"tessary")) and run.stdout.startswith(out)):
-        failures.append(f"{what}: stdout {run.stdout!r}, want {out!r}")
+        fail(f"{what}: stdout {run.stdout!r}, want {out!r}")
     if err not in run.stderr or (not err and run.stderr):
-        failures.append(f"{what}: stderr {run.stderr!r}, want {err!r}")
+        fail(f"{what}: stderr {run.stderr!r}, want {err!r}")
 
 # The same locale case in German, where ruby too gives UTF-8.
 run = subprocess.run([program, "-t", "ENV['WORD'].encoding.to_s"], capture_output=True,
                      env=dict(env, LC_ALL="de_DE.UTF-8", LANG="de_DE.UTF-8"))
 if run.stdout != b"UTF-8\n":
-    failures.append(f"de_DE.UTF-8: {run.stdout!r} {run.stderr!r}")
+    fail(f"de_DE.UTF-8: {run.stdout!r} {run.stderr!r}")
 
-for failure in failures:
-    print(failure)
-sys.exit(1 if failures else 0)
+sys.exit(report())

@@ -1,43 +1,14 @@
 """A host in another language: Python calling the exports through ctypes,
 then the host program as a user runs it."""
-import ctypes
 import os
 import subprocess
 import sys
 import tempfile
 
+from tessary_test_support import check, load_library, report
+
 library, program, version = sys.argv[1], sys.argv[2], sys.argv[3]
-failures = []
-
-
-def check(what, got, want):
-    if got != want:
-        failures.append(f"{what}: got {got!r}, want {want!r}")
-
-
-lib = ctypes.CDLL(library)
-lib.ConnectRuby.restype = ctypes.c_char_p       # static text: never freed
-lib.ConnectRuby.argtypes = [ctypes.c_void_p]
-lib.GetTessaryVersion.restype = ctypes.c_char_p  # static text: never freed
-lib.GetTessaryVersion.argtypes = []
-# A block the host owns is a c_void_p: c_char_p would copy the text into a
-# Python bytes object and drop the pointer, so the block could never be freed.
-for name in ("EvalRuby", "GetRubyOutput", "FindConnectedWindow", "GetRubyError"):
-    getattr(lib, name).restype = ctypes.c_void_p
-lib.EvalRuby.argtypes = [ctypes.c_char_p]
-lib.GetRubyOutput.argtypes = [ctypes.c_char_p]
-lib.FindConnectedWindow.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-lib.GetRubyError.argtypes = []
-lib.FreeRubyText.restype = None
-lib.FreeRubyText.argtypes = [ctypes.c_void_p]
-
-
-def take(block):
-    if block is None:
-        return None
-    text = ctypes.string_at(block)
-    lib.FreeRubyText(block)
-    return text
+lib, take = load_library(library)
 
 
 def resident_bytes():
@@ -93,6 +64,4 @@ check("find after connect", take(lib.FindConnectedWindow(b"x", b"y")), b"0")
 run = subprocess.run([program, "--find", "x"], capture_output=True)
 check("tessary --find", (run.returncode, run.stdout), (0, b"0\n"))
 
-for failure in failures:
-    print(failure)
-sys.exit(1 if failures else 0)
+sys.exit(report())

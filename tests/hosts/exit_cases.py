@@ -10,6 +10,8 @@ import subprocess
 import sys
 import tempfile
 
+from tessary_test_support import fail, report
+
 ARGS = sys.argv[1:] + ["--"]
 LIBRARY, HOSTS, RUNNER = ARGS[0], ARGS[1:ARGS.index("--")], ARGS[ARGS.index("--") + 1:-1]
 WINDOWS = bool(RUNNER)
@@ -96,7 +98,6 @@ def run_host(host, mode, codes, out_file, retried=False):
 
 
 def main():
-    failures = []
     with tempfile.TemporaryDirectory() as tmp:
         for (case, mode, codes, status, ends), host in [(c, h) for h in HOSTS for c in CASES]:
             name = f"{os.path.basename(host)}, {case}" if len(HOSTS) > 1 else case
@@ -104,11 +105,11 @@ def main():
             try:
                 done = run_host(host, mode, codes, out_file)
             except subprocess.TimeoutExpired:
-                failures.append(f"{name}: the host did not end")
+                fail(f"{name}: the host did not end")
                 continue
             written = open(out_file).read()
             if done.returncode != status:
-                failures.append(f"{name}: status {done.returncode}, expected {status}; {done.stderr}")
+                fail(f"{name}: status {done.returncode}, expected {status}; {done.stderr}")
             if ends:
                 out, err = ruby_run(codes, out_file + ".ruby")
                 ruby_written = open(out_file + ".ruby").read() if os.path.exists(out_file + ".ruby") else ""
@@ -117,34 +118,32 @@ def main():
                 for what, got, expected in (("output", done.stdout, out), ("errors", done.stderr, err),
                                             ("file", written, ruby_written)):
                     if got != expected:
-                        failures.append(f"{name}: {what} {got!r}, ruby's {expected!r}")
+                        fail(f"{name}: {what} {got!r}, ruby's {expected!r}")
             else:
                 # Only what the evaluations themselves wrote out; the file's
                 # buffered data is lost, as it is when ruby is killed.
                 printed = "stdout " if WRITE in codes else ""
                 if (done.stdout, done.stderr, written) != (printed, "", ""):
-                    failures.append(f"{name}: nothing to run, yet {done.stdout!r} {done.stderr!r} {written!r}")
+                    fail(f"{name}: nothing to run, yet {done.stdout!r} {done.stderr!r} {written!r}")
             print(f"{name}: status {done.returncode}")
         for codes, printed, data in CLOSE_CASES:
             out_file = os.path.join(tmp, "out.txt")
             try:
                 done = run_host(HOSTS[0], "close", codes, out_file)
             except subprocess.TimeoutExpired:
-                failures.append(f"CloseRuby {codes}: the host did not end")
+                fail(f"CloseRuby {codes}: the host did not end")
                 continue
             got = (done.returncode, done.stdout, done.stderr, open(out_file).read())
             if got != (0, printed, "", data):
-                failures.append(f"CloseRuby {codes}: {got!r}, expected {(0, printed, '', data)!r}")
+                fail(f"CloseRuby {codes}: {got!r}, expected {(0, printed, '', data)!r}")
         # (The Windows build's Ruby comes without its bundled gems.)
         has_minitest = not WINDOWS and subprocess.run(["ruby", "-e", 'require "minitest"'],
                                                       capture_output=True).returncode == 0
         for mode, status, stream, part in MINITEST_CASES if has_minitest else []:
             done = subprocess.run([HOSTS[0], LIBRARY, mode, MINITEST], capture_output=True, text=True, timeout=LIMIT)
             if done.returncode != status or part not in getattr(done, stream):
-                failures.append(f"minitest, {mode}: {done.returncode} {done.stdout!r} {done.stderr!r}")
-    for failure in failures:
-        print("FAIL", failure)
-    return 1 if failures else 0
+                fail(f"minitest, {mode}: {done.returncode} {done.stdout!r} {done.stderr!r}")
+    return report()
 
 
 if __name__ == "__main__":

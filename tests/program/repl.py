@@ -5,32 +5,18 @@ import os
 import sys
 import tempfile
 
-import pty_session
+from tessary_test_support import Contains, Terminal, check, report
 
 program = sys.argv[1]
-failures = []
 home = tempfile.mkdtemp()
 
 
 def start():
-    return pty_session.start(program, env={"HOME": home})
+    return Terminal(program, env=dict(os.environ, HOME=home))
 
 
-read_until = pty_session.read_until
-
-
-def check(what, got, want):
-    if want not in got:
-        failures.append(f"{what}: {want!r} not in {got!r}")
-
-
-def finish(pid, fd):
-    os.write(fd, b"\x04")
-    return pty_session.read_to_end(pid, fd)[1]
-
-
-pid, fd = start()
-read_until(fd, b"tessary:001> ")
+repl = start()
+repl.read_until(b"tessary:001> ")
 # (what is typed, what the REPL answers up to its next prompt)
 steps = [
     ("def twice(x)\n", b"tessary:002* "),        # Ruby's parser says: go on
@@ -53,28 +39,23 @@ steps = [
     ("Integ\t.sqrt(81)\n", b"=> 9\r\ntessary:019> "),
 ]
 for typed, want in steps:
-    os.write(fd, typed.encode())
-    check(repr(typed), read_until(fd, want), want)
-status = finish(pid, fd)
-if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
-    failures.append(f"Ctrl-D: status {status:#x}, want exit 0")
+    repl.send(typed.encode())
+    check(repr(typed), repl.read_until(want), Contains(want))
+repl.end_input()
+check("Ctrl-D: exit status", repl.wait()[1], 0)
 
 # The history file: each line, in libedit's own (vis-encoded) form.
 with open(os.path.join(home, ".tessary_history"), "rb") as f:
     history = f.read()
 for line in [b"def\\040twice(x)", b"twice(21)", b"v\\040*\\0403\\040}"]:
-    check("history file", history, line)
+    check("history file", history, Contains(line))
 
 # A new session recalls the last one's lines; `exit 3` ends it with 3.
-pid, fd = start()
-read_until(fd, b"tessary:001> ")
-os.write(fd, b"\x1b[A\n")
-check("recall from the file", read_until(fd, b"tessary:002> "), b"=> 9\r\n")
-os.write(fd, b"exit 3\n")
-status = pty_session.read_to_end(pid, fd)[1]
-if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 3:
-    failures.append(f"exit 3: status {status:#x}, want exit 3")
+repl = start()
+repl.read_until(b"tessary:001> ")
+repl.send(b"\x1b[A\n")
+check("recall from the file", repl.read_until(b"tessary:002> "), Contains(b"=> 9\r\n"))
+repl.send(b"exit 3\n")
+check("exit 3: exit status", repl.wait()[1], 3)
 
-for failure in failures:
-    print(failure)
-sys.exit(1 if failures else 0)
+sys.exit(report())

@@ -223,6 +223,50 @@ TEST_F(Console, CaptureOperations)
     EXPECT_EQ(RawOutput(), "d");
 }
 
+// Outside an evaluation at most OutsideOutputLimit bytes wait: what is kept
+// is the beginning of what was printed, never a middle part, and the next
+// evaluation's output says how many bytes were left out.
+TEST_F(Console, OutputBetweenCallsKeepsItsBeginningAndSaysWhatWasLeftOut)
+{
+    struct Case {
+        const char* name;
+        std::vector<size_t> writes;     // sizes; each write is one letter, the next write the next
+        std::string end;                // what the text kept ends with, before the notice
+        size_t leftOut;
+    } cases[] = {
+        {"within the limit", {10, 20}, std::string(20, 'b'), 0},
+        {"a write that crosses it", {OutsideOutputLimit - 5, 10, 7}, "aaaaabbbbb", 12},
+        {"one write beyond it", {OutsideOutputLimit + 80}, "aaaaa", 80},
+    };
+    for (const Case& c : cases) {
+        ClearOutput();
+        EndCapture();
+        char letter = 'a';
+        for (size_t size : c.writes) {
+            std::string text(size, letter++);
+            ASSERT_TRUE(CaptureWrite(text.data(), text.size()));
+        }
+        BeginCapture();
+        EndCapture();   // the last line is closed, and handed out, once the evaluation ends
+        std::vector<std::string> lines = Lines();
+        ASSERT_FALSE(lines.empty()) << c.name;
+        size_t total = 0;
+        for (size_t size : c.writes)
+            total += size;
+        if (c.leftOut == 0) {
+            EXPECT_EQ(lines.size(), 1u) << c.name;
+            EXPECT_EQ(lines[0].size(), total) << c.name;
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 2u) << c.name;
+        EXPECT_EQ(lines[0].size(), OutsideOutputLimit) << c.name;
+        EXPECT_EQ(lines[0].substr(OutsideOutputLimit - c.end.size()), c.end) << c.name;
+        EXPECT_EQ(lines[1] + "\n", LeftOutNotice(c.leftOut)) << c.name;
+        EXPECT_NE(lines[1].find(std::to_string(c.leftOut) + " more bytes"), std::string::npos) << lines[1];
+    }
+    ClearOutput();
+}
+
 // What Ruby 3's own code calls on $stdout and $stderr answers sensibly.
 TEST_F(Console, IoIdiomsWork)
 {

@@ -6,21 +6,11 @@ import select
 import sys
 import tempfile
 
-import pty_session
+from tessary_test_support import Contains, Terminal, check, report
 
 program = sys.argv[1]
-failures = []
 marker = os.path.join(tempfile.mkdtemp(), "running")
-
-
-def start(*args):
-    return pty_session.start(program, *args)
-
-
 PROMPT = re.compile(rb"tessary:\d+[>*] $")     # a prompt, waiting for input
-
-
-read_until = pty_session.read_until
 
 
 def wait_running():
@@ -28,16 +18,11 @@ def wait_running():
         select.select([], [], [], 0.01)
 
 
-def check(what, got, want):
-    if want not in got:
-        failures.append(f"{what}: {want!r} not in {got!r}")
-
-
 # The REPL: ^C stops the code and the session goes on with what it defined.
-pid, fd = start()
-read_until(fd, PROMPT)
-os.write(fd, b"x = 41\n")
-read_until(fd, PROMPT)
+repl = Terminal(program)
+repl.read_until(PROMPT)
+repl.send(b"x = 41\n")
+repl.read_until(PROMPT)
 # (what, code, ^C presses, what the answer shows, in this order); MARK is
 # where the code says it runs, so that ^C comes no earlier. The Interrupt is
 # an error: red, on standard error.
@@ -53,38 +38,32 @@ cases = [
 for what, code, presses, want in cases:
     if os.path.exists(marker):
         os.unlink(marker)
-    os.write(fd, code.encode() + b"\n")
+    repl.send(code.encode() + b"\n")
     for _ in range(presses):
         wait_running()          # (the code that rescues marks each new round)
         os.unlink(marker)
-        os.write(fd, b"\x03")
+        repl.interrupt()
     # Output comes as the code writes it: the terminal's echo of ^C may sit
     # anywhere in it.
-    got = read_until(fd, PROMPT).replace(b"^C", b"")
-    at = 0
-    for part in want:
-        at = got.find(part, at)
-        if at < 0:
-            failures.append(f"{what}: {part!r} not in order in {got!r}")
-            break
-os.write(fd, b"x + 1\n")
-check("the session after the interrupts", read_until(fd, PROMPT), b"\r\n=> 2\r\n")
+    check(what, repl.read_until(PROMPT).replace(b"^C", b""), Contains(*want))
+repl.send(b"x + 1\n")
+check("the session after the interrupts", repl.read_until(PROMPT), Contains(b"\r\n=> 2\r\n"))
 # ^C at the prompt drops the line typed so far.
-os.write(fd, b"x = 99")
-read_until(fd, b"x = 99")
-os.write(fd, b"\x03")
-read_until(fd, PROMPT)
-os.write(fd, b"x\n")
-check("^C at the prompt", read_until(fd, PROMPT), b"x\r\n=> 1\r\n")
+repl.send(b"x = 99")
+repl.read_until(b"x = 99")
+repl.interrupt()
+repl.read_until(PROMPT)
+repl.send(b"x\n")
+check("^C at the prompt", repl.read_until(PROMPT), Contains(b"x\r\n=> 1\r\n"))
 # ^C in the middle of a multi-line entry drops the whole entry.
-os.write(fd, b"def half\n")
-read_until(fd, PROMPT)
-os.write(fd, b"\x03")
-read_until(fd, PROMPT)
-os.write(fd, b"x\n")
-check("^C in an open entry", read_until(fd, PROMPT), b"x\r\n=> 1\r\n")
-os.write(fd, b"\x04")
-os.waitpid(pid, 0)
+repl.send(b"def half\n")
+repl.read_until(PROMPT)
+repl.interrupt()
+repl.read_until(PROMPT)
+repl.send(b"x\n")
+check("^C in an open entry", repl.read_until(PROMPT), Contains(b"x\r\n=> 1\r\n"))
+repl.end_input()
+repl.wait()
 
 # -e and a script: ^C stops the code and the program ends with status 130.
 script = os.path.join(os.path.dirname(marker), "sleeps.rb")
@@ -95,14 +74,11 @@ with open(script, "w") as f:
 for what, args in [("-e", ["-e", sleeps]), ("script", [script])]:
     if os.path.exists(marker):
         os.unlink(marker)
-    pid, fd = start(*args)
+    running = Terminal(program, *args)
     wait_running()
-    os.write(fd, b"\x03")
-    got, status = pty_session.read_to_end(pid, fd)
-    check(f"{what} output", got, b"before")
-    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 130:
-        failures.append(f"{what} after ^C: status {status:#x}, want exit 130")
+    running.interrupt()
+    got, status = running.wait()
+    check(f"{what} output", got, Contains(b"before"))
+    check(f"{what}: exit status after ^C", status, 130)
 
-for failure in failures:
-    print(failure)
-sys.exit(1 if failures else 0)
+sys.exit(report())

@@ -2,17 +2,22 @@
 # Checks the Debian package: its fields, its exact contents, and, unpacked
 # into a throwaway root, the tessary program and a consumer built against it
 # with pkg-config and with find_package(Tessary).
-#   check_deb.sh DEB SOURCE_DIR
+#   check_deb.sh DEB SOURCE_DIR [LIBDIR [CONFIG]]
+# LIBDIR is the library's folder under /usr, Debian's lib/<multiarch> unless
+# given (a package of a tree configured for /usr/local has lib); CONFIG the
+# build type its CMake targets are for, RelWithDebInfo unless given.
 set -eu
 deb=$1
 source=$2
 fail() { echo "$deb: $*" >&2; exit 1; }
+. "$source/tests/package/use_installed.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH
 
 version=$(sed -n 's/^#define TESSARY_VERSION "\(.*\)"/\1/p' "$source/include/tessary.h")
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir_name=${3:-lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)}
+config=$(echo "${4:-RelWithDebInfo}" | tr '[:upper:]' '[:lower:]')
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = tessary ] || fail "package is $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "version is $(field Version), header says $version"
@@ -26,13 +31,13 @@ done
 
 # Every file and link, with where each link leads.
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' | sort >"$work/contents"
-lib=./usr/lib/$multiarch
+lib=./usr/$libdir_name
 sort >"$work/expected" <<LIST
 ./usr/bin/tessary
 ./usr/include/tessary.h
 $lib/cmake/Tessary/TessaryConfig.cmake
 $lib/cmake/Tessary/TessaryConfigVersion.cmake
-$lib/cmake/Tessary/TessaryTargets-relwithdebinfo.cmake
+$lib/cmake/Tessary/TessaryTargets-$config.cmake
 $lib/cmake/Tessary/TessaryTargets.cmake
 $lib/libtessary.so -> libtessary.so.0
 $lib/libtessary.so.0 -> libtessary.so.$version
@@ -45,8 +50,8 @@ diff -u "$work/expected" "$work/contents" >&2 || fail "unexpected contents"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-libdir=$root/usr/lib/$multiarch
-sh "$source/tests/check_library.sh" "$libdir/libtessary.so.$version"
+libdir=$root/usr/$libdir_name
+sh "$source/tests/package/check_library.sh" "$libdir/libtessary.so.$version"
 grep -qx 'prefix=/usr' "$libdir/pkgconfig/tessary.pc" || fail "tessary.pc does not name the prefix /usr"
 
 # The copyright file names Tessary's licence and Ruby's; the changelog's
@@ -64,22 +69,7 @@ echo "$changelog" | grep -q "^ -- $maintainer  " || fail "the changelog is not s
 missing=$(LD_LIBRARY_PATH=$libdir ldd "$libdir/libtessary.so.$version" | grep 'not found' || true)
 [ -z "$missing" ] || fail "the library needs what the system lacks: $missing"
 
-# The program finds the unpacked library through its run path.
-out=$("$root/usr/bin/tessary" -t 'puts :hi' -t '6*7') || fail "tessary failed"
-[ "$out" = "$(printf 'hi\n\n42')" ] || fail "tessary printed '$out'"
-
-expected=$(printf '42 printed\r\n')
-# PKG_CONFIG_LIBDIR in place of the system's folders: only the package's
-# tessary.pc is there, as on a system with no development package of Ruby.
-flags=$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --define-variable=prefix="$root/usr" --cflags --libs tessary) \
-    || fail "pkg-config --cflags --libs tessary fails with the package's files alone"
-cc -o "$work/consumer-pc" "$source/tests/consumer/consumer.c" $flags \
-    -Wl,-rpath,"$libdir" || fail "pkg-config consumer does not build"
-out=$("$work/consumer-pc") || fail "pkg-config consumer failed"
-[ "$out" = "$expected" ] || fail "pkg-config consumer printed '$out'"
-cmake -S "$source/tests/consumer" -B "$work/consumer-cmake" -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null \
-    || fail "find_package(Tessary) failed"
-cmake --build "$work/consumer-cmake" >/dev/null || fail "CMake consumer does not build"
-out=$("$work/consumer-cmake/consumer") || fail "CMake consumer failed"
-[ "$out" = "$expected" ] || fail "CMake consumer printed '$out'"
+# The program, and the consumers: tessary.pc names /usr, which is the
+# throwaway root here.
+use_installed "$source" "$root/usr" "$libdir" "$work" --define-variable=prefix="$root/usr"
 echo "$deb: checked"
