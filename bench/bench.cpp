@@ -34,7 +34,7 @@ extern char** environ;
 namespace {
 
 bool Quick = false;
-std::string Self;   // this program, for the fresh-process measurements
+std::string Self; // this program, for the fresh-process measurements
 
 // ---- the library as a host sees it -------------------------------------------
 
@@ -174,7 +174,7 @@ Medians SideBySide(int rounds, const std::function<double()>& a, const std::func
 bool AllMet = true;
 
 void Row(const char* what, const char* aName, double a, const char* bName, double b, const char* unit, double scale,
-         double target)
+    double target)
 {
     double ratio = a / b;
     const char* verdict = "";
@@ -301,8 +301,7 @@ void EvalCostUnderLoad(const Exports& lib)
     EvalCost(lib, true);
     for (pid_t pid : load) {
         kill(pid, SIGTERM);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     }
 }
 
@@ -426,8 +425,16 @@ void EvalCost(const Exports& lib, bool loaded)
             break;
         Medians m = SideBySide(
             rounds,
-            [&] { for (int i = 0; i < batch; i++) Discard(lib.eval(code)); return double(batch); },
-            [&] { for (int i = 0; i < batch; i++) Discard(RawEval(code)); return double(batch); });
+            [&] {
+                for (int i = 0; i < batch; i++)
+                    Discard(lib.eval(code));
+                return double(batch);
+            },
+            [&] {
+                for (int i = 0; i < batch; i++)
+                    Discard(RawEval(code));
+                return double(batch);
+            });
         std::string what = std::string("EvalRuby(") + (code == snippet ? "50-char method snippet" : "\"1+1\"") + ")"
             + (loaded ? ", both cores busy" : "");
         Row(what.c_str(), "through the exports", m.a, "raw protected eval + copy", m.b, "us/call", 1e6, 1.10);
@@ -456,15 +463,18 @@ void OutputCost(const Exports& lib)
     int repeats = static_cast<int>(large / small);
     Medians lin = SideBySide(
         rounds, [&] { return OutputRound(lib, large, 1); }, [&] { return OutputRound(lib, small, repeats); });
-    Row("Output per line, N lines in one evaluation", "N = large", lin.a, "N = small (repeated)", lin.b, "ns/line",
-        1e9, 1.3);
+    Row("Output per line, N lines in one evaluation", "N = large", lin.a, "N = small (repeated)", lin.b, "ns/line", 1e9,
+        1.3);
 
     std::string code = PutsCode(large);
     Medians bare = SideBySide(
         rounds, [&] { return OutputRound(lib, large, 1); },
-        [&] { free(BareCapture(code.c_str())); return double(large); });
-    Row("Output per line against a bare capture", "through the exports", bare.a, "bare console, joined once",
-        bare.b, "ns/line", 1e9, 1.5);
+        [&] {
+            free(BareCapture(code.c_str()));
+            return double(large);
+        });
+    Row("Output per line against a bare capture", "through the exports", bare.a, "bare console, joined once", bare.b,
+        "ns/line", 1e9, 1.5);
 }
 
 // Seconds from InterruptRuby to EvalRuby's return, for code that started
@@ -502,8 +512,7 @@ void InterruptCost(const Exports& lib)
         AllMet = AllMet && met;
         std::string what = std::string("InterruptRuby until EvalRuby returns: ") + row.first;
         printf("%-44s %-26s %11.3f ms\n", what.c_str(), "median", median * 1e3);
-        printf("%-44s %-26s %11s     (target <= %.0f ms: %s)\n\n", "", "", "", target * 1e3,
-               met ? "met" : "NOT MET");
+        printf("%-44s %-26s %11s     (target <= %.0f ms: %s)\n\n", "", "", "", target * 1e3, met ? "met" : "NOT MET");
     }
 }
 
@@ -514,13 +523,23 @@ void ConnectCost()
 {
     int rounds = Quick ? 3 : 15;
     Medians m = SideBySide(
-        rounds, [&] { return MustRun({Self, "--connect-once", "1+1"}); },
-        [&] { return MustRun({"ruby", "-e", ""}); });
+        rounds,
+        [&] {
+            return MustRun({Self, "--connect-once", "1+1"});
+        },
+        [&] {
+            return MustRun({"ruby", "-e", ""});
+        });
     Row("ConnectRuby in a fresh process", "load, connect, 1+1", m.a, "ruby -e ''", m.b, "ms", 1e3, 0.5);
 
     m = SideBySide(
-        rounds, [&] { return MustRun({Self, "--connect-once", GemsCode}); },
-        [&] { return MustRun({"ruby", "-e", GemsCode}); });
+        rounds,
+        [&] {
+            return MustRun({Self, "--connect-once", GemsCode});
+        },
+        [&] {
+            return MustRun({"ruby", "-e", GemsCode});
+        });
     Row("... and a first require and Gem::Version", "load, connect, the code", m.a, "ruby -e 'the code'", m.b, "ms",
         1e3, 1.0);
 }
@@ -575,8 +594,8 @@ void HotCode()
         off.push_back(Reported(tessary, false));
         ruby.push_back(Reported({"ruby", "-e", script}, false));
     }
-    Row("fib(27) through EvalRuby, YJIT on and off", "TESSARY_YJIT=1", Median(on), "without", Median(off), "ms",
-        1e3, 0.6);
+    Row("fib(27) through EvalRuby, YJIT on and off", "TESSARY_YJIT=1", Median(on), "without", Median(off), "ms", 1e3,
+        0.6);
     Row("fib(27), EvalRuby with YJIT against ruby", "TESSARY_YJIT=1", Median(on), "ruby -e (no JIT)", Median(ruby),
         "ms", 1e3, 0.6);
 }
@@ -721,8 +740,7 @@ void OwnThreadCost()
     for (RoundServer* s : {&plain, &own}) {
         fclose(s->ask);
         fclose(s->answer);
-        while (waitpid(s->pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(s->pid, nullptr, 0) < 0 && errno == EINTR) {}
     }
 }
 
@@ -731,10 +749,17 @@ void SpawnCost(const Exports& lib)
     int rounds = Quick ? 3 : 9;
     int batch = Quick ? 200 : 2000;
     Medians m = SideBySide(
-        rounds, [&] { for (int i = 0; i < batch; i++) Discard(lib.eval("1+1")); return double(batch); },
-        [&] { return MustRun({"ruby", "-e", "p 1+1"}); });
-    Row("1+1 through the library vs a new ruby", "EvalRuby(\"1+1\")", m.a, "spawn ruby -e 'p 1+1'", m.b, "us/call",
-        1e6, 0);
+        rounds,
+        [&] {
+            for (int i = 0; i < batch; i++)
+                Discard(lib.eval("1+1"));
+            return double(batch);
+        },
+        [&] {
+            return MustRun({"ruby", "-e", "p 1+1"});
+        });
+    Row("1+1 through the library vs a new ruby", "EvalRuby(\"1+1\")", m.a, "spawn ruby -e 'p 1+1'", m.b, "us/call", 1e6,
+        0);
 }
 
 void MemoryUse()
@@ -749,7 +774,7 @@ void MemoryUse()
     bool met = growth <= 1024;
     AllMet = AllMet && met;
     printf("%-44s %-26s %11ld kB\n", "Resident size over many EvalRuby calls", Quick ? "after 1,000" : "after 10,000",
-           early);
+        early);
     printf("%-44s %-26s %11ld kB\n", "", Quick ? "after 100,000" : "after 1,000,000", late);
     printf("%-44s %-26s %11ld kB  (target <= 1024 kB: %s)\n\n", "", "growth", growth, met ? "met" : "NOT MET");
 
@@ -776,15 +801,14 @@ int MemoryChild(bool quick, const char* file)
     }
     long late = StatusKilobytes("VmRSS");
 
-    long outLines = quick ? 100000 : 1000000;   // 100 bytes each: 100 MB in full
+    long outLines = quick ? 100000 : 1000000; // 100 bytes each: 100 MB in full
     Discard(lib.eval("GC.start"));
     long base = StatusKilobytes("VmRSS");
     std::string code = "s = 'x' * 99; " + std::to_string(outLines) + ".times { puts s }; nil";
     Discard(lib.eval(code.c_str()));
     Discard(lib.output(""));
     long peak = StatusKilobytes("VmHWM");
-    std::ofstream(file) << early << ' ' << late << ' ' << base << ' ' << peak << ' ' << outLines * 100 / 1024
-                        << '\n';
+    std::ofstream(file) << early << ' ' << late << ' ' << base << ' ' << peak << ' ' << outLines * 100 / 1024 << '\n';
     return 0;
 }
 

@@ -28,7 +28,8 @@ static const char Prelude[] =
     "too_big = ->(ok) { raise ArgumentError, 'too big for fuzzing' unless ok }\n"
     "{String => 16_777_216, Array => 2_097_152}.each do |c, limit|\n"
     "  c.alias_method :fuzz_times, :*\n"
-    "  c.define_method(:*) { |n| too_big[!n.respond_to?(:to_int) || size.fuzz_times(n.to_int) <= limit]; fuzz_times(n) }\n"
+    "  c.define_method(:*) { |n| too_big[!n.respond_to?(:to_int) || size.fuzz_times(n.to_int) <= limit]; fuzz_times(n) "
+    "}\n"
     "end\n"
     "Integer.alias_method :fuzz_times, :*\n"
     "Integer.define_method(:*) do |n|\n"
@@ -67,8 +68,7 @@ static const char Forget[] =
 
 // Threads that inputs started would share the interpreter with every later
 // input (one that spins takes a time slice of each): they end with their input.
-static const char EndThreads[] =
-    "Thread.list.each { |t| t.kill unless t == Thread.current } rescue nil; nil\n";
+static const char EndThreads[] = "Thread.list.each { |t| t.kill unless t == Thread.current } rescue nil; nil\n";
 
 // The process's resident size in MB (0 if unknown).
 static long ResidentMb()
@@ -90,7 +90,7 @@ static long ResidentMb()
 // limits. Freed memory mostly stays with the process, so growth since the
 // input began is what counts; the absolute bound only keeps a margin.
 static const long GrowthStopMb = 1024, StopMb = 6144, ForgetGrowthMb = 512;
-static const int StopAfterTicks = 150;  // 3 s of 20 ms
+static const int StopAfterTicks = 150; // 3 s of 20 ms
 static std::atomic<unsigned> InputsStarted{0};
 static std::atomic<bool> InputRunning{false};
 static std::atomic<long> ResidentAtStartMb{0};
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string code(reinterpret_cast<const char*>(data), size);  // EvalRuby reads up to a NUL
+    std::string code(reinterpret_cast<const char*>(data), size); // EvalRuby reads up to a NUL
     alarm(2);
     ResidentAtStartMb = ResidentMb();
     InputsStarted++;

@@ -24,7 +24,12 @@ struct Input {
     size_t size;
 
     uint8_t Byte() { return size ? (size--, *data++) : 0; }
-    std::string Rest() { std::string s(reinterpret_cast<const char*>(data), size); size = 0; return s; }
+    std::string Rest()
+    {
+        std::string s(reinterpret_cast<const char*>(data), size);
+        size = 0;
+        return s;
+    }
 };
 
 void CheckNumber(Input in)

@@ -34,7 +34,7 @@ struct Answer {
     bool present = false;
     std::string text;
     std::string errorClass;
-    std::string reason;     // why there is no answer
+    std::string reason; // why there is no answer
 };
 
 Answer Call(const Library& lib, const std::string& code, const char* name = nullptr);

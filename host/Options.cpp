@@ -80,7 +80,7 @@ static int LongOption(const char* arg, int argc, char** argv, int& i, Options& o
     else if (name == "--debug")
         options.debug = true;
     else if (name == "--yjit" || name == "--jit")
-        setenv("TESSARY_YJIT", "1", 1);     // read when the library connects
+        setenv("TESSARY_YJIT", "1", 1); // read when the library connects
     else if (name == "--noprompt")
         options.noprompt = true;
     else if (name == "--encoding" || name == "--external-encoding" || name == "--internal-encoding") {
@@ -144,7 +144,7 @@ int ParseOptions(int argc, char** argv, Options& options)
     for (; i < argc; i++) {
         const char* arg = argv[i];
         if (arg[0] != '-' || !arg[1])
-            break;                      // the script (or "-": standard input)
+            break; // the script (or "-": standard input)
         if (!strcmp(arg, "--")) {
             i++;
             break;
@@ -165,7 +165,10 @@ int ParseOptions(int argc, char** argv, Options& options)
             case 'l': options.chomp = true; break;
             case 'n': options.loop = true; break;
             case 'p': options.print = true; break;
-            case 'v': options.showVersion = true; options.warnings.push_back(""); break;
+            case 'v':
+                options.showVersion = true;
+                options.warnings.push_back("");
+                break;
             case 'w': options.warnings.push_back(""); break;
             case 'W':
                 options.warnings.push_back(s + 1);
@@ -183,7 +186,8 @@ int ParseOptions(int argc, char** argv, Options& options)
                     digits += *++s;
                 long code = digits.empty() ? 0 : strtol(digits.c_str(), nullptr, 8);
                 options.separator = code == 0 && !digits.empty() ? "\"\""
-                                    : code > 0377 ? "nil" : std::to_string(code) + ".chr";
+                    : code > 0377                                ? "nil"
+                                                                 : std::to_string(code) + ".chr";
                 break;
             }
             case 'e':
@@ -212,8 +216,7 @@ int ParseOptions(int argc, char** argv, Options& options)
                     return Complain("missing argument for -E");
                 options.encoding = value;
                 break;
-            default:
-                return Invalid(std::string("-") + *s);
+            default: return Invalid(std::string("-") + *s);
             }
         }
     }

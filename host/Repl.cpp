@@ -50,7 +50,7 @@ char* NextCandidate(const char*, int state)
 
 char** Complete(const char* text, int, int)
 {
-    rl_attempted_completion_over = 1;     // never file names
+    rl_attempted_completion_over = 1; // never file names
     Candidates.clear();
     std::string before(rl_line_buffer, std::min<size_t>(rl_point, strlen(rl_line_buffer)));
     size_t length = strlen(text);
@@ -85,8 +85,7 @@ void OnLine(char* line)
 bool ReadLine(const std::string& prompt, std::string& line)
 {
     char drained[64];
-    while (read(CtrlCPipe[0], drained, sizeof drained) > 0) {
-    }
+    while (read(CtrlCPipe[0], drained, sizeof drained) > 0) {}
     CtrlC = 0;
     LineDone = false;
     Line = nullptr;

@@ -85,10 +85,9 @@ std::string Settings(const Options& options)
 {
     auto flag = [](bool on) { return on ? "true" : "false"; };
     std::string hash = "{dirs: " + QuoteList(options.dirs) + ", libs: " + QuoteList(options.libs)
-                     + ", warnings: " + QuoteList(options.warnings) + ", debug: " + flag(options.debug)
-                     + ", chomp: " + flag(options.chomp)
-                     + ", no_did_you_mean: " + flag(options.noDidYouMean)
-                     + ", no_error_highlight: " + flag(options.noErrorHighlight);
+        + ", warnings: " + QuoteList(options.warnings) + ", debug: " + flag(options.debug)
+        + ", chomp: " + flag(options.chomp) + ", no_did_you_mean: " + flag(options.noDidYouMean)
+        + ", no_error_highlight: " + flag(options.noErrorHighlight);
     if (!options.encoding.empty())
         hash += ", encoding: " + Quote(options.encoding);
     if (options.hasSplit)
@@ -125,8 +124,9 @@ int RunProgram(const Library& lib, const std::string& name, const std::string& c
         loop += options.chomp ? "l" : "";
         loop += options.autosplit ? "a" : "";
     }
-    Answer compiled = Evaluate(lib, "TessaryHost.compile(" + Quote(name) + ", " + Quote(code, "Encoding::UTF_8") + ", "
-                                        + (loop.empty() ? "nil" : "'" + loop + "'") + ", " + (options.check ? "true" : "false") + ")");
+    Answer compiled = Evaluate(lib,
+        "TessaryHost.compile(" + Quote(name) + ", " + Quote(code, "Encoding::UTF_8") + ", "
+            + (loop.empty() ? "nil" : "'" + loop + "'") + ", " + (options.check ? "true" : "false") + ")");
     if (!compiled.errorClass.empty())
         return Outcome(lib, compiled);
     if (options.check) {
@@ -137,9 +137,10 @@ int RunProgram(const Library& lib, const std::string& name, const std::string& c
     if (compiled.text == "loop") {
         // At the top of the evaluation, so that the loop's frames sit on the
         // evaluation's own and on nothing of this program's.
-        answer = Evaluate(lib, "begin; TessaryHost.direct; "
-                               "eval(TessaryHost.code, TOPLEVEL_BINDING, TessaryHost.file, TessaryHost.line); "
-                               "rescue Exception; TessaryHost.failed($!); raise; end; nil");
+        answer = Evaluate(lib,
+            "begin; TessaryHost.direct; "
+            "eval(TessaryHost.code, TOPLEVEL_BINDING, TessaryHost.file, TessaryHost.line); "
+            "rescue Exception; TessaryHost.failed($!); raise; end; nil");
     } else {
         // The program itself is the evaluation, under its name, as ruby runs
         // its main file: its frames are its own and nothing else. A BEGIN

@@ -15,14 +15,14 @@
 // calls it again, and the library takes the second call as the forced stop,
 // so two within a second stop code that rescues the first.
 extern volatile sig_atomic_t CtrlC;
-extern int CtrlCPipe[2];    // the REPL's wait for input wakes on it
+extern int CtrlCPipe[2]; // the REPL's wait for input wakes on it
 
 // Without SA_RESTART: Ctrl-C at the prompt ends the wait for input, and the
 // typed line is dropped.
 void CatchCtrlC(const Library& lib);
 
-const int Interrupted = 130;    // as a shell reports a death by SIGINT
-const int TimedOut = 124;       // as coreutils' timeout reports its own stop
+const int Interrupted = 130; // as a shell reports a death by SIGINT
+const int TimedOut = 124;    // as coreutils' timeout reports its own stop
 
 // --timeout: a thread that interrupts an evaluation running past the limit,
 // and once more a second later if the code rescued the first.

@@ -15,7 +15,7 @@
 
 // One member per export, named in the export table.
 struct TessaryExports {
-    void* handle = nullptr;     // the loaded module (HMODULE on Windows)
+    void* handle = nullptr; // the loaded module (HMODULE on Windows)
 #define TESSARY_MEMBER(name, ordinal, bytes, member, text) decltype(&name) member = nullptr;
     TESSARY_EXPORTS(TESSARY_MEMBER)
 #undef TESSARY_MEMBER
@@ -41,11 +41,11 @@ inline bool LoadTessary(const char* path, TessaryExports& exports, std::string& 
     auto find = [handle](const char* name) { return dlsym(handle, name); };
 #endif
     exports.handle = reinterpret_cast<void*>(handle);
-#define TESSARY_FIND(name, ordinal, bytes, member, text)                     \
-    exports.member = reinterpret_cast<decltype(&name)>(find(#name));         \
-    if (!exports.member) {                                                   \
-        error = std::string(path) + ": the library lacks the export " #name; \
-        return false;                                                        \
+#define TESSARY_FIND(name, ordinal, bytes, member, text)                                                               \
+    exports.member = reinterpret_cast<decltype(&name)>(find(#name));                                                   \
+    if (!exports.member) {                                                                                             \
+        error = std::string(path) + ": the library lacks the export " #name;                                           \
+        return false;                                                                                                  \
     }
     TESSARY_EXPORTS(TESSARY_FIND)
 #undef TESSARY_FIND

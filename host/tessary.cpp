@@ -32,7 +32,7 @@
 
 namespace {
 
-const Library* Connected = nullptr;     // once the interpreter runs
+const Library* Connected = nullptr; // once the interpreter runs
 
 // Every run of the program ends here, whatever it ran and however it ended:
 // once the interpreter runs, with its end of program (at_exit and END
@@ -63,7 +63,7 @@ int Run(int argc, char** argv)
         return parsed;
     std::vector<std::string>& rest = options.rest;
 
-    static Library lib;     // EndProgram still calls it
+    static Library lib; // EndProgram still calls it
     if (!Load(lib))
         return 1;
     if (options.version || options.showVersion)
@@ -117,7 +117,8 @@ int Run(int argc, char** argv)
     Timeout limit(lib, options.timeout);
     Limit = &limit;
 
-    Answer started = Evaluate(lib, "TessaryHost.start(" + Quote(name) + ", " + QuoteList(rest) + ", " + Settings(options) + ")");
+    Answer started =
+        Evaluate(lib, "TessaryHost.start(" + Quote(name) + ", " + QuoteList(rest) + ", " + Settings(options) + ")");
     if (!started.errorClass.empty())
         return Outcome(lib, started);
     if (repl)
@@ -131,6 +132,6 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    setlocale(LC_ALL, "");      // the interpreter sees the user's locale, as under ruby
+    setlocale(LC_ALL, ""); // the interpreter sees the user's locale, as under ruby
     return EndProgram(Run(argc, argv));
 }

@@ -6,7 +6,7 @@
 #include "interp/KeptValue.h"
 
 namespace {
-KeptValue KeptError;    // raised into the thread between calls, for the next evaluation
+KeptValue KeptError; // raised into the thread between calls, for the next evaluation
 } // namespace
 
 static void KeepError(VALUE error)

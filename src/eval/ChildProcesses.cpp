@@ -19,17 +19,17 @@ namespace {
 // When a call of the method has to do with a child.
 enum Involves {
     Always,
-    PipeCommand,    // its first argument is a command: "|cmd"
-    ChildPipe,      // the IO is a child's pipe (closing it waits for the child)
-    ChildSignal,    // its first argument names SIGCHLD
+    PipeCommand, // its first argument is a command: "|cmd"
+    ChildPipe,   // the IO is a child's pipe (closing it waits for the child)
+    ChildSignal, // its first argument names SIGCHLD
 };
 
 // What the call does with the child.
 enum Effect {
-    Starts,         // starts it and returns
-    Waits,          // waits for it before returning
-    Detaches,       // returns a thread that waits for it
-    Traps,          // sets what SIGCHLD runs (trap): held for good while trapped
+    Starts,   // starts it and returns
+    Waits,    // waits for it before returning
+    Detaches, // returns a thread that waits for it
+    Traps,    // sets what SIGCHLD runs (trap): held for good while trapped
 };
 
 // How the call starts its child. Ruby flushes $stdout and $stderr between
@@ -47,10 +47,10 @@ enum Start {
 };
 
 struct Wrapper {
-    const char* owner;      // the module or class, by name
+    const char* owner; // the module or class, by name
     RubyMethodKind kind;
     const char* name;
-    int arity;              // the replaced method's own
+    int arity; // the replaced method's own
     Involves involves;
     Effect effect;
     Start start;
@@ -104,18 +104,18 @@ CMethod Originals[WrapperCount];
 CMethod IORead;
 
 // Touched only by the thread that holds the interpreter's lock.
-KeptValue Detached;         // Process.detach threads that may still wait
-long WaitsUnderWay = 0;     // wrapped calls that wait, on any Ruby thread
-bool Held = false;          // the running evaluation holds SIGCHLD
-bool Trapped = false;       // code trapped SIGCHLD: it stays held between evaluations
-int ChildSignalNumber = 0;  // SIGCHLD's number in Signal.list; 0 where there is none
+KeptValue Detached;        // Process.detach threads that may still wait
+long WaitsUnderWay = 0;    // wrapped calls that wait, on any Ruby thread
+bool Held = false;         // the running evaluation holds SIGCHLD
+bool Trapped = false;      // code trapped SIGCHLD: it stays held between evaluations
+int ChildSignalNumber = 0; // SIGCHLD's number in Signal.list; 0 where there is none
 
 struct Call {
     size_t row;
     VALUE self;
     int argc;
     const VALUE* argv;
-    VALUE saved[2];         // $stdout and $stderr during a quiet start
+    VALUE saved[2]; // $stdout and $stderr during a quiet start
 };
 
 } // namespace
@@ -143,11 +143,11 @@ static VALUE Quietly(VALUE (*start)(VALUE), Call& call)
     rb_stderr = StandIn(rb_stderr, 1);
     Call* c = &call;
     VALUE result = RubyEnsure([=] { return start(reinterpret_cast<VALUE>(c)); },
-                              [=] {
-                                  rb_stdout = c->saved[0];
-                                  rb_stderr = c->saved[1];
-                                  return Qnil;
-                              });
+        [=] {
+            rb_stdout = c->saved[0];
+            rb_stderr = c->saved[1];
+            return Qnil;
+        });
     RB_GC_GUARD(call.saved[0]);
     RB_GC_GUARD(call.saved[1]);
     return result;
@@ -158,8 +158,8 @@ static VALUE Quietly(VALUE (*start)(VALUE), Call& call)
 static VALUE StartPopen(VALUE arg)
 {
     const Call& call = *reinterpret_cast<const Call*>(arg);
-    return CallCMethodWithoutBlock(Originals[PopenRow], call.self, call.argc, call.argv,
-                                   rb_keyword_given_p() ? RB_PASS_KEYWORDS : RB_NO_KEYWORDS);
+    return CallCMethodWithoutBlock(
+        Originals[PopenRow], call.self, call.argc, call.argv, rb_keyword_given_p() ? RB_PASS_KEYWORDS : RB_NO_KEYWORDS);
 }
 
 // As Ruby's own: the block gets the pipe, which is closed after it (and the
@@ -190,14 +190,10 @@ static VALUE Run(VALUE arg)
 {
     Call& call = *reinterpret_cast<Call*>(arg);
     switch (Wrappers[call.row].start) {
-    case Plain:
-        return CallOriginal(arg);
-    case Quiet:
-        return Quietly(CallOriginal, call);
-    case QuietPopen:
-        return Popen(call);
-    case QuietBackticks:
-        return Backticks(call);
+    case Plain: return CallOriginal(arg);
+    case Quiet: return Quietly(CallOriginal, call);
+    case QuietPopen: return Popen(call);
+    case QuietBackticks: return Backticks(call);
     }
     return Qnil;
 }
@@ -221,8 +217,7 @@ static VALUE CheckStatusKnown(size_t row, int argc, const VALUE* argv, VALUE res
 {
     static ID idPid = rb_intern("pid");
     VALUE status = rb_last_status_get();
-    bool lost = row == BackticksRow ? NIL_P(status)
-                                    : !NIL_P(status) && rb_funcall(status, idPid, 0) == INT2FIX(-1);
+    bool lost = row == BackticksRow ? NIL_P(status) : !NIL_P(status) && rb_funcall(status, idPid, 0) == INT2FIX(-1);
     if (!lost)
         return result;
     // $? of no known end: neither exited nor signalled, success? nil.
@@ -276,14 +271,11 @@ static bool RunsCode(int argc, const VALUE* argv)
 static bool InvolvesChild(Involves involves, VALUE self, int argc, const VALUE* argv)
 {
     switch (involves) {
-    case Always:
-        return true;
+    case Always: return true;
     case PipeCommand:
         return argc > 0 && RB_TYPE_P(argv[0], T_STRING) && RSTRING_LEN(argv[0]) > 0 && RSTRING_PTR(argv[0])[0] == '|';
-    case ChildPipe:
-        return RB_TYPE_P(self, T_FILE) && RFILE(self)->fptr && RFILE(self)->fptr->pid > 0;
-    case ChildSignal:
-        return argc > 0 && NamesChildSignal(argv[0]);
+    case ChildPipe: return RB_TYPE_P(self, T_FILE) && RFILE(self)->fptr && RFILE(self)->fptr->pid > 0;
+    case ChildSignal: return argc > 0 && NamesChildSignal(argv[0]);
     }
     return true;
 }
@@ -303,10 +295,10 @@ static VALUE CallWrapped(size_t row, VALUE self, int argc, const VALUE* argv)
     if (w.effect == Waits) {
         WaitsUnderWay++;
         result = RubyEnsure([=] { return Run(arg); },
-                            [] {
-                                WaitsUnderWay--;
-                                return Qnil;
-                            });
+            [] {
+                WaitsUnderWay--;
+                return Qnil;
+            });
     } else {
         result = Run(arg);
     }

@@ -45,22 +45,72 @@ static VALUE NotAFileDescriptor(int, VALUE*, VALUE)
 // Everything of IO that works on a descriptor. (The console's writing methods
 // print, puts, putc, printf and << are IO's own, which call write.)
 static const char* const DescriptorMethods[] = {
-    "dup", "clone", "initialize_copy", "to_io", "reopen", "stat", "fcntl", "ioctl", "pid",
-    "sysread", "syswrite", "sysseek", "pread", "pwrite", "readpartial", "read_nonblock",
-    "write_nonblock", "seek", "pos", "pos=", "tell", "rewind", "lineno", "lineno=", "advise",
-    "autoclose=", "autoclose?", "close_on_exec=", "close_on_exec?", "close_read", "close_write",
-    "binmode?", "each_codepoint", "set_encoding_by_bom",
+    "dup",
+    "clone",
+    "initialize_copy",
+    "to_io",
+    "reopen",
+    "stat",
+    "fcntl",
+    "ioctl",
+    "pid",
+    "sysread",
+    "syswrite",
+    "sysseek",
+    "pread",
+    "pwrite",
+    "readpartial",
+    "read_nonblock",
+    "write_nonblock",
+    "seek",
+    "pos",
+    "pos=",
+    "tell",
+    "rewind",
+    "lineno",
+    "lineno=",
+    "advise",
+    "autoclose=",
+    "autoclose?",
+    "close_on_exec=",
+    "close_on_exec?",
+    "close_read",
+    "close_write",
+    "binmode?",
+    "each_codepoint",
+    "set_encoding_by_bom",
 };
 
 // ---- the rest of the IO interface that Ruby's own code calls on $stdout ----
 
-static VALUE ConsoleSelf(VALUE self) { return self; }
-static VALUE ConsoleSelfArgs(int, VALUE*, VALUE self) { return self; }
-static VALUE ConsoleTrue(VALUE) { return Qtrue; }
-static VALUE ConsoleFalse(VALUE) { return Qfalse; }
-static VALUE ConsoleNil(VALUE) { return Qnil; }
-static VALUE ConsoleZero(VALUE) { return INT2FIX(0); }
-static VALUE ConsoleSetSync(VALUE, VALUE value) { return value; }
+static VALUE ConsoleSelf(VALUE self)
+{
+    return self;
+}
+static VALUE ConsoleSelfArgs(int, VALUE*, VALUE self)
+{
+    return self;
+}
+static VALUE ConsoleTrue(VALUE)
+{
+    return Qtrue;
+}
+static VALUE ConsoleFalse(VALUE)
+{
+    return Qfalse;
+}
+static VALUE ConsoleNil(VALUE)
+{
+    return Qnil;
+}
+static VALUE ConsoleZero(VALUE)
+{
+    return INT2FIX(0);
+}
+static VALUE ConsoleSetSync(VALUE, VALUE value)
+{
+    return value;
+}
 
 // The process's own STDOUT and STDERR as the interpreter made them, found
 // with the console: the check after

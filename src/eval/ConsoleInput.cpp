@@ -155,7 +155,7 @@ static VALUE ConsoleGetc(VALUE)
 static VALUE ConsoleRead(int argc, VALUE* argv, VALUE)
 {
     VALUE length = Qnil;
-    if (argc > 0)               // (no argument list at all: see ChompOption)
+    if (argc > 0) // (no argument list at all: see ChompOption)
         rb_scan_args(argc, argv, "01", &length);
     VALUE data = rb_str_new(nullptr, 0);
     if (NIL_P(length)) {
@@ -221,8 +221,8 @@ static VALUE NextInputChar()
     char bytes[ONIGENC_CODE_TO_MBC_MAXLEN];
     int n = 0;
     bytes[n++] = ReadInputChar();
-    while (n < static_cast<int>(sizeof bytes)
-           && MBCLEN_NEEDMORE_P(rb_enc_precise_mbclen(bytes, bytes + n, encoding)) && !InputEnded())
+    while (n < static_cast<int>(sizeof bytes) && MBCLEN_NEEDMORE_P(rb_enc_precise_mbclen(bytes, bytes + n, encoding))
+        && !InputEnded())
         bytes[n++] = ReadInputChar();
     int length = rb_enc_precise_mbclen(bytes, bytes + n, encoding);
     if (!MBCLEN_CHARFOUND_P(length) || MBCLEN_CHARFOUND_LEN(length) != n) {

@@ -17,7 +17,7 @@
 #include "support/LibraryError.h"
 
 namespace {
-KeptValue LastError;    // the exception that ended the previous evaluation
+KeptValue LastError; // the exception that ended the previous evaluation
 } // namespace
 
 // A host's text as Ruby takes it: in the host's encoding, or as bytes when
@@ -102,6 +102,6 @@ Evaluation EvaluateCode(const std::string& code, bool interruptible, ArrayItems 
     }
     RB_GC_GUARD(run.error);
     FlushProcessStreams();
-    GcStressEnd();  // a raise may have skipped its own end
+    GcStressEnd(); // a raise may have skipped its own end
     return outcome;
 }

@@ -25,7 +25,7 @@ struct Evaluation {
 // (OnInterpreterThread): the caller checks, as Ruby crashes when entered
 // from another. Throws LibraryError before the interpreter runs.
 Evaluation EvaluateCode(const std::string& code, bool interruptible = false, ArrayItems items = ArrayItems::Kept,
-                        const char* fileName = nullptr);
+    const char* fileName = nullptr);
 
 // Defines Tessary.last_error, the exception that ended the previous
 // evaluation (nil when it gave a value): evaluated code can read more of a

@@ -84,11 +84,12 @@ static char** InterpreterArguments(int& argc)
     std::string encoding = std::string("-E") + PlatformTextEncoding();
     const char* const args[] = {
         "ruby",
-        "--disable=rubyopt",    // RUBYOPT would inject options and code into the host
-        "--disable=gems",       // no did_you_mean: messages stay the exception's own; RubyGems comes on need
+        "--disable=rubyopt", // RUBYOPT would inject options and code into the host
+        "--disable=gems",    // no did_you_mean: messages stay the exception's own; RubyGems comes on need
         JitOption(),
         encoding.c_str(),
-        "-e", "",
+        "-e",
+        "",
     };
     argc = static_cast<int>(sizeof args / sizeof args[0]);
     char** argv = static_cast<char**>(calloc(argc + 1, sizeof(char*)));
@@ -127,7 +128,7 @@ static std::string StartStages()
         if (!ruby_executable_node(ruby_options(argc, argv), &status))
             return "The Ruby interpreter could not be initialised (status " + std::to_string(status) + ")";
         OptionsDone = true;
-        RubyProtect(InstallLazyGems);   // without it installed gems cannot be required
+        RubyProtect(InstallLazyGems); // without it installed gems cannot be required
     }
     if (const char* failed = Install())
         return std::string("The Ruby interpreter could not be set up for the host (") + failed + ")";

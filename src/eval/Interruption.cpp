@@ -25,19 +25,19 @@ const uint32_t SerialLimit = 1u << 30;
 uint32_t LastSerial = 0;
 
 // Touched only by the thread that holds the interpreter's lock.
-int Delivered = 0;              // requests sent to the running evaluation
+int Delivered = 0; // requests sent to the running evaluation
 bool WatcherRunning = false;
-bool WatcherQuits = false;      // the interpreter is about to end
-KeptValue StopClass{0};         // the forced stop's class
-KeptValue Watcher;              // the watcher's thread
-KeptValue StopHook;             // the forced stop's trace
+bool WatcherQuits = false; // the interpreter is about to end
+KeptValue StopClass{0};    // the forced stop's class
+KeptValue Watcher;         // the watcher's thread
+KeptValue StopHook;        // the forced stop's trace
 bool StopHookOn = false;
-bool StopSurvived = false;      // the forced stop was raised and code went on
-int StopHeldOff = 0;            // events seen while it waited in the queue
+bool StopSurvived = false; // the forced stop was raised and code went on
+int StopHeldOff = 0;       // events seen while it waited in the queue
 
 // Made once, before the first serial is published, and kept for good.
-PlatformWakeup* Requested = nullptr;    // a request was made: the watcher wakes
-PlatformWakeup* Sent = nullptr;         // the watcher sent one: a waiting job goes on
+PlatformWakeup* Requested = nullptr; // a request was made: the watcher wakes
+PlatformWakeup* Sent = nullptr;      // the watcher sent one: a waiting job goes on
 
 // How long a busy main thread stands aside for the watcher at most.
 const int StandAsideMs = 250;
@@ -58,7 +58,7 @@ static int Wanted()
 // that the forced stop's trace knows them from the code's own.
 static VALUE Marked(VALUE exception)
 {
-    static ID idMark = rb_intern("tessary_interrupt");  // no @: hidden from Ruby code
+    static ID idMark = rb_intern("tessary_interrupt"); // no @: hidden from Ruby code
     rb_ivar_set(exception, idMark, Qtrue);
     return exception;
 }
@@ -158,10 +158,10 @@ static VALUE WatchLoop(VALUE)
 static VALUE WatcherBody(void*)
 {
     return RubyEnsure([] { return WatchLoop(Qnil); },
-                      [] {
-                          WatcherRunning = false;
-                          return Qnil;
-                      });
+        [] {
+            WatcherRunning = false;
+            return Qnil;
+        });
 }
 
 // Thread.list without the watcher: code that joins every other thread would
@@ -219,7 +219,7 @@ static void StartWatcher()
     }
     if (!WatcherRunning)
         return;
-    PlatformWaitWakeup(Sent, 0);    // an old signal must not end the wait
+    PlatformWaitWakeup(Sent, 0); // an old signal must not end the wait
     // The variant that neither waits nor raises when an interrupt is due.
     CallWithoutRubyLock(
         LeaveInterrupts, [] { PlatformWaitWakeup(Sent, StandAsideMs); }, [] { PlatformSignalWakeup(Sent); });
@@ -254,7 +254,7 @@ void BeginInterruptible()
             return;
         RubyProtect(StartWatcher);
         if (!WatcherRunning)
-            return;     // no watcher: nothing can be stopped this time
+            return; // no watcher: nothing can be stopped this time
     }
     Delivered = 0;
     LastSerial = LastSerial % (SerialLimit - 1) + 1;

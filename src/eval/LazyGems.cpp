@@ -2,7 +2,7 @@
 
 #include "interp/RubyApi.h"
 
-#include "LazyGemsCode.h"   // eval/lazy_gems.rb, built in
+#include "LazyGemsCode.h" // eval/lazy_gems.rb, built in
 
 void InstallLazyGems()
 {

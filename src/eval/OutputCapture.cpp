@@ -24,7 +24,7 @@ bool BeginCapture()
     if (ToLines)
         return false;
     if (Lines.Clear())
-        PlatformTrimHeap();     // else the C runtime would keep what was released
+        PlatformTrimHeap(); // else the C runtime would keep what was released
     try {
         Lines.AppendText(Buffer.data(), Buffer.size());
         if (LeftOut) {
@@ -63,7 +63,7 @@ bool CaptureWrite(const char* bytes, size_t size) noexcept
     try {
         std::lock_guard<std::mutex> hold(CaptureLock);
         if (ToLines) {
-            Lines.AppendText(bytes, size);  // all of it or, failing, none
+            Lines.AppendText(bytes, size); // all of it or, failing, none
             return true;
         }
         // What is kept is the beginning: the part that fits, then nothing.
@@ -99,7 +99,7 @@ void TakeCapturedLines(LineList& lines)
 {
     std::lock_guard<std::mutex> hold(CaptureLock);
     if (Lines.Count() == 0)
-        return;     // nothing printed: no list to move, nothing allocated
+        return; // nothing printed: no list to move, nothing allocated
     lines = std::move(Lines);
     Lines = LineList();
 }

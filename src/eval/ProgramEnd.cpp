@@ -8,8 +8,8 @@
 #include "support/LibraryError.h"
 
 namespace {
-bool ClosingBegun = false;  // CloseInterpreter has begun
-Closing& Outcome = *new Closing;    // never destroyed: read at the process's end
+bool ClosingBegun = false;       // CloseInterpreter has begun
+Closing& Outcome = *new Closing; // never destroyed: read at the process's end
 } // namespace
 
 bool InterpreterClosing()
@@ -48,7 +48,7 @@ static void EndCheck(VALUE) noexcept
         return;
     VALUE error = rb_errinfo();
     try {
-        StatusFromEndBlocks(error);     // raises nothing: its calls into Ruby are protected
+        StatusFromEndBlocks(error); // raises nothing: its calls into Ruby are protected
     } catch (...) {
         Outcome.status = 1;
     }

@@ -25,7 +25,7 @@
     X(FreeRubyText, 7, 4, freeText, "releases a result")                                                               \
     X(GetTessaryVersion, 8, 0, version, "the library's and its Ruby's versions")                                       \
     X(GetRubyErrorClass, 9, 0, errorClass, "the class of the exception that ended the latest evaluation")              \
-    X(CloseRuby, 10, 0, close, "ends the interpreter as ruby ends a program")                                        \
+    X(CloseRuby, 10, 0, close, "ends the interpreter as ruby ends a program")                                          \
     X(EvalRubyNamed, 11, 8, evalNamed, "evaluates Ruby code under a file name of the host's choosing")
 
 #endif

@@ -151,5 +151,4 @@ TESSARY_API char* TESSARY_CALL GetRubyErrorClass(void)
 {
     return ErrorText(&ThreadErrors::errorClass);
 }
-
 }

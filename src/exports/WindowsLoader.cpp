@@ -26,7 +26,7 @@ BOOL CALLBACK LoadCore(PINIT_ONCE, PVOID, PVOID*)
     wchar_t path[MAX_PATH + 32];
     DWORD n = 0;
     if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCWSTR>(&LoadCore), &self))
+            reinterpret_cast<LPCWSTR>(&LoadCore), &self))
         n = GetModuleFileNameW(self, path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) {
         snprintf(LoadFailure, sizeof LoadFailure, "Tessary.dll cannot find its own folder (error %lu)", GetLastError());
@@ -41,8 +41,8 @@ BOOL CALLBACK LoadCore(PINIT_ONCE, PVOID, PVOID*)
         path[n] = L'\0';
         WideCharToMultiByte(CP_ACP, 0, path, -1, folder, sizeof folder, nullptr, nullptr);
         snprintf(LoadFailure, sizeof LoadFailure,
-                 "TessaryCore.dll or the Ruby runtime beside it could not be loaded from %s (error %lu)", folder,
-                 GetLastError());
+            "TessaryCore.dll or the Ruby runtime beside it could not be loaded from %s (error %lu)", folder,
+            GetLastError());
     }
     return TRUE;
 }
@@ -65,7 +65,8 @@ char* CopyText(const char* text)
 
 // What an export gives when the core could not be loaded: no result (null),
 // or nothing done, except for these, which answer without Ruby.
-template <auto Export> struct Of {};
+template <auto Export> struct Of {
+};
 
 char* WithoutCore(Of<&GetRubyError>)
 {
@@ -124,21 +125,35 @@ template <class R, class... A> struct Signature<R(TESSARY_CALL*)(A...)> {
 // four.
 #define RESULT(name) Signature<decltype(&name)>::Result
 #define ARG(name, i) Signature<decltype(&name)>::Arg<i>
-#define FORWARD_0(name) \
-    TESSARY_API RESULT(name) TESSARY_CALL name() { return Call<&name>(#name); }
-#define FORWARD_4(name) \
-    TESSARY_API RESULT(name) TESSARY_CALL name(ARG(name, 0) a) { return Call<&name>(#name, a); }
-#define FORWARD_8(name) \
-    TESSARY_API RESULT(name) TESSARY_CALL name(ARG(name, 0) a, ARG(name, 1) b) { return Call<&name>(#name, a, b); }
-#define FORWARD_12(name)                                                                       \
-    TESSARY_API RESULT(name) TESSARY_CALL name(ARG(name, 0) a, ARG(name, 1) b, ARG(name, 2) c) \
-    {                                                                                          \
-        return Call<&name>(#name, a, b, c);                                                    \
+#define FORWARD_0(name)                                                                                                \
+    TESSARY_API RESULT(name)                                                                                           \
+    TESSARY_CALL name()                                                                                                \
+    {                                                                                                                  \
+        return Call<&name>(#name);                                                                                     \
     }
-#define FORWARD_16(name)                                                                                     \
-    TESSARY_API RESULT(name) TESSARY_CALL name(ARG(name, 0) a, ARG(name, 1) b, ARG(name, 2) c, ARG(name, 3) d) \
-    {                                                                                                        \
-        return Call<&name>(#name, a, b, c, d);                                                               \
+#define FORWARD_4(name)                                                                                                \
+    TESSARY_API RESULT(name)                                                                                           \
+    TESSARY_CALL name(ARG(name, 0) a)                                                                                  \
+    {                                                                                                                  \
+        return Call<&name>(#name, a);                                                                                  \
+    }
+#define FORWARD_8(name)                                                                                                \
+    TESSARY_API RESULT(name)                                                                                           \
+    TESSARY_CALL name(ARG(name, 0) a, ARG(name, 1) b)                                                                  \
+    {                                                                                                                  \
+        return Call<&name>(#name, a, b);                                                                               \
+    }
+#define FORWARD_12(name)                                                                                               \
+    TESSARY_API RESULT(name)                                                                                           \
+    TESSARY_CALL name(ARG(name, 0) a, ARG(name, 1) b, ARG(name, 2) c)                                                  \
+    {                                                                                                                  \
+        return Call<&name>(#name, a, b, c);                                                                            \
+    }
+#define FORWARD_16(name)                                                                                               \
+    TESSARY_API RESULT(name)                                                                                           \
+    TESSARY_CALL name(ARG(name, 0) a, ARG(name, 1) b, ARG(name, 2) c, ARG(name, 3) d)                                  \
+    {                                                                                                                  \
+        return Call<&name>(#name, a, b, c, d);                                                                         \
     }
 #define FORWARD(name, ordinal, bytes, member, text) FORWARD_##bytes(name)
 

@@ -11,14 +11,14 @@ extern "C" VALUE rb_func_proc_new(rb_block_call_func_t func, VALUE arg);
 
 namespace {
 
-struct MethodEntryHead {    // rb_method_entry_t
+struct MethodEntryHead { // rb_method_entry_t
     VALUE flags;
     VALUE definedClass;
     const void* definition;
 };
 
-struct CFuncDefinition {    // rb_method_definition_t of a C method
-    uint32_t type;          // the low 4 bits: rb_method_type_t
+struct CFuncDefinition { // rb_method_definition_t of a C method
+    uint32_t type;       // the low 4 bits: rb_method_type_t
     uint32_t counts;
     VALUE (*func)(ANYARGS);
     void* invoker;
@@ -26,7 +26,7 @@ struct CFuncDefinition {    // rb_method_definition_t of a C method
 };
 
 const uint32_t TypeBits = 0xF;
-const uint32_t CFuncType = 1;   // VM_METHOD_TYPE_CFUNC
+const uint32_t CFuncType = 1; // VM_METHOD_TYPE_CFUNC
 
 } // namespace
 
@@ -46,12 +46,9 @@ bool FindCMethod(VALUE klass, const char* name, CMethod& method)
 VALUE CallCMethod(const CMethod& method, VALUE self, int argc, const VALUE* argv)
 {
     switch (method.arity) {
-    case 0:
-        return reinterpret_cast<VALUE (*)(VALUE)>(method.func)(self);
-    case 1:
-        return reinterpret_cast<VALUE (*)(VALUE, VALUE)>(method.func)(self, argv[0]);
-    default:
-        return reinterpret_cast<VALUE (*)(int, const VALUE*, VALUE)>(method.func)(argc, argv, self);
+    case 0: return reinterpret_cast<VALUE (*)(VALUE)>(method.func)(self);
+    case 1: return reinterpret_cast<VALUE (*)(VALUE, VALUE)>(method.func)(self, argv[0]);
+    default: return reinterpret_cast<VALUE (*)(int, const VALUE*, VALUE)>(method.func)(argc, argv, self);
     }
 }
 

@@ -7,7 +7,7 @@
 
 struct CMethod {
     VALUE (*func)(ANYARGS) = nullptr;
-    int arity = 0;          // -1: (int argc, VALUE* argv, VALUE self)
+    int arity = 0; // -1: (int argc, VALUE* argv, VALUE self)
 };
 
 // The C function of klass's method name (an instance method of klass). False

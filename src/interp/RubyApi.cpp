@@ -83,7 +83,8 @@ void GcCompactCheck()
 {
 #ifdef TESSARY_GC_CHECKS
     if (GcCheckWanted("compact"))
-        RubyProtect([] { return rb_eval_string("GC.verify_compaction_references(toward: :empty, double_heap: true)"); });
+        RubyProtect(
+            [] { return rb_eval_string("GC.verify_compaction_references(toward: :empty, double_heap: true)"); });
 #endif
 }
 

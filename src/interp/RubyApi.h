@@ -29,9 +29,9 @@
 
 // The outcome of a protected call: the body's value, or the error it raised.
 struct ProtectResult {
-    VALUE value = Qnil;     // the body's value; nil after a raise
-    VALUE error = Qnil;     // the exception raised; nil when none
-    int state = 0;          // rb_protect's state: 0, or the tag of the jump
+    VALUE value = Qnil; // the body's value; nil after a raise
+    VALUE error = Qnil; // the exception raised; nil when none
+    int state = 0;      // rb_protect's state: 0, or the tag of the jump
     bool Failed() const { return state != 0; }
 };
 
@@ -79,7 +79,7 @@ template <class F> ProtectResult RubyProtect(F body)
 template <class Body, class Ensure> VALUE RubyEnsure(Body body, Ensure ensure)
 {
     static_assert(std::is_trivially_destructible_v<Body> && std::is_trivially_destructible_v<Ensure>,
-                  "a raise would jump over the lambda's destructor");
+        "a raise would jump over the lambda's destructor");
     auto run = [](VALUE f) { return (*reinterpret_cast<Body*>(f))(); };
     auto after = [](VALUE f) { return (*reinterpret_cast<Ensure*>(f))(); };
     return rb_ensure(+run, reinterpret_cast<VALUE>(&body), +after, reinterpret_cast<VALUE>(&ensure));
@@ -88,8 +88,8 @@ template <class Body, class Ensure> VALUE RubyEnsure(Body body, Ensure ensure)
 // What a call without Ruby's lock does about interrupts that are due (a
 // Thread#raise, a trap) when it returns.
 enum RubyInterrupts {
-    TakeInterrupts,     // rb_thread_call_without_gvl: takes them, and so may raise
-    LeaveInterrupts,    // rb_thread_call_without_gvl2: leaves them for the caller
+    TakeInterrupts,  // rb_thread_call_without_gvl: takes them, and so may raise
+    LeaveInterrupts, // rb_thread_call_without_gvl2: leaves them for the caller
 };
 
 // Ruby's own unblocking for a wait on a file descriptor (RUBY_UBF_IO).
@@ -103,7 +103,7 @@ struct RubyUnblockIo {};
 template <class Work, class Wake> void CallWithoutRubyLock(RubyInterrupts interrupts, Work work, Wake wake)
 {
     static_assert(std::is_trivially_destructible_v<Work> && std::is_trivially_destructible_v<Wake>,
-                  "a raise would jump over the lambda's destructor");
+        "a raise would jump over the lambda's destructor");
     auto run = [](void* f) -> void* {
         (*static_cast<Work*>(f))();
         return nullptr;
@@ -160,9 +160,9 @@ template <class F> void RubyCallCpp(VALUE errorClass, F f) noexcept
 
 // How DefineRubyMethod defines a method.
 enum RubyMethodKind {
-    InstanceMethod,     // rb_define_method
-    SingletonMethod,    // rb_define_singleton_method
-    ModuleFunction,     // rb_define_module_function: private on instances, public on the module
+    InstanceMethod,  // rb_define_method
+    SingletonMethod, // rb_define_singleton_method
+    ModuleFunction,  // rb_define_module_function: private on instances, public on the module
 };
 
 // The method's argument count as Ruby wants it, from the C function's own
@@ -209,7 +209,10 @@ inline void GcStressEnd() {}
 #ifdef TESSARY_GC_CHECKS
 bool GcCheckChosen();
 #else
-inline bool GcCheckChosen() { return true; }
+inline bool GcCheckChosen()
+{
+    return true;
+}
 #endif
 
 // Checking builds run with TESSARY_GC_CHECK=compact move every movable

@@ -12,27 +12,27 @@ VALUE rb_parser_new(void);
 VALUE rb_parser_set_context(VALUE parser, const void* baseIseq, int main);
 void* rb_parser_compile_string_path(VALUE parser, VALUE file, VALUE source, int line);
 void rb_ast_dispose(void* ast);
-void* rb_iseq_new_eval(const void* astBody, VALUE name, VALUE path, VALUE realpath, VALUE firstLine,
-                       const void* parent, int isolatedDepth);
+void* rb_iseq_new_eval(const void* astBody, VALUE name, VALUE path, VALUE realpath, VALUE firstLine, const void* parent,
+    int isolatedDepth);
 VALUE rb_iseq_eval_main(const void* iseq);
 }
 
 namespace {
 
-struct AstHead {            // rb_ast_t
+struct AstHead { // rb_ast_t
     VALUE flags;
     void* nodeBuffer;
-    struct {                // rb_ast_body_t
+    struct { // rb_ast_body_t
         const void* root;
         VALUE compileOption;
         VALUE scriptLines;
     } body;
 };
 
-struct BindingHead {        // rb_binding_t begins with its block's captured part
+struct BindingHead { // rb_binding_t begins with its block's captured part
     VALUE self;
     const VALUE* ep;
-    const void* iseq;       // the code whose locals the binding sees
+    const void* iseq; // the code whose locals the binding sees
 };
 
 } // namespace
@@ -40,8 +40,7 @@ struct BindingHead {        // rb_binding_t begins with its block's captured par
 static bool IsTopLevelBinding(VALUE binding)
 {
     static ID idTopLevel = rb_intern("TOPLEVEL_BINDING");
-    return rb_const_defined_at(rb_cObject, idTopLevel)
-        && rb_const_get_at(rb_cObject, idTopLevel) == binding
+    return rb_const_defined_at(rb_cObject, idTopLevel) && rb_const_get_at(rb_cObject, idTopLevel) == binding
         && RB_TYPE_P(binding, T_DATA) && RTYPEDDATA_P(binding);
 }
 
@@ -60,12 +59,11 @@ VALUE EvalAtTopLevel(VALUE binding, VALUE code, VALUE file, VALUE realPath)
     const void* iseq = nullptr;
     if (ast->body.root)
         iseq = rb_iseq_new_eval(&ast->body, rb_interned_str_cstr("<main>"), rb_str_to_interned_str(file),
-                                NIL_P(realPath) ? Qnil : rb_str_to_interned_str(realPath),
-                                INT2FIX(1), parent, 0);
+            NIL_P(realPath) ? Qnil : rb_str_to_interned_str(realPath), INT2FIX(1), parent, 0);
     rb_ast_dispose(ast);
     RB_GC_GUARD(parser);
     if (!iseq)
-        rb_exc_raise(rb_errinfo());     // the parser's SyntaxError
+        rb_exc_raise(rb_errinfo()); // the parser's SyntaxError
     VALUE iseqValue = reinterpret_cast<VALUE>(iseq);
     VALUE result = rb_iseq_eval_main(iseq);
     RB_GC_GUARD(iseqValue);

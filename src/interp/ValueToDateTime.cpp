@@ -5,7 +5,6 @@
 
 const char WrongArgumentType[] = "wrong argument type";
 
-
 static bool ClassNamed(VALUE v, const char* name)
 {
     if (!RB_TYPE_P(v, T_DATA) && !RB_TYPE_P(v, T_OBJECT))
@@ -36,11 +35,11 @@ double ValueToDateTime(VALUE v)
     static ID idUtcOffset = rb_intern("utc_offset");
 
     if (ClassNamed(v, "Date"))
-        return NUM2DBL(rb_funcall(v, idJd, 0)) - 2415019.0;   // 2415019 = Julian day of 1899-12-30
+        return NUM2DBL(rb_funcall(v, idJd, 0)) - 2415019.0; // 2415019 = Julian day of 1899-12-30
     if (ClassNamed(v, "Time")) {
         // Seconds since the epoch as the clock on the Time's own zone shows them.
         long long local = NUM2LL(rb_funcall(v, idToI, 0)) + NUM2LL(rb_funcall(v, idUtcOffset, 0));
-        return DateTimeNumber((static_cast<double>(local) + 2209161600.0) / 86400.0);   // 25569 days to 1970
+        return DateTimeNumber((static_cast<double>(local) + 2209161600.0) / 86400.0); // 25569 days to 1970
     }
     RaiseRubyError(rb_eArgError, WrongArgumentType);
 }

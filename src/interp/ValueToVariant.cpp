@@ -2,7 +2,6 @@
 
 #include "ValueToDateTime.h"
 
-
 void StringBytes(VALUE v, std::string& out)
 {
     Check_Type(v, T_STRING);
@@ -54,8 +53,7 @@ static bool ScalarToVariant(VALUE v, Variant* out)
             out->boolean = v == Qtrue;
         }
         return true;
-    case T_ARRAY:
-        return false;
+    case T_ARRAY: return false;
     default:
         if (IsDateTimeValue(v)) {
             double d = ValueToDateTime(v);

@@ -6,7 +6,6 @@
 #include "RubyApi.h"
 #include "support/Variant.h"
 
-
 // Bytes of a String, NUL bytes included; TypeError for any other value.
 void StringBytes(VALUE v, std::string& out);
 

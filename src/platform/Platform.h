@@ -57,9 +57,9 @@ char PlatformDecimalSeparator();
 
 // A calendar date and time of day, proleptic Gregorian.
 struct CivilTime {
-    int year, month, day;   // month 1..12, day 1..31
+    int year, month, day; // month 1..12, day 1..31
     int hour, minute, second;
-    int weekday;            // 0 = Sunday
+    int weekday; // 0 = Sunday
 };
 
 // The user's time-locale text of a date, a time of day, or both (date, one
@@ -177,7 +177,6 @@ void PlatformLeaveInterpreter();
 // After the interpreter has been shut down: the signals shared with it go to
 // the host's own handlers alone again, since the interpreter's are gone.
 void PlatformInterpreterClosed();
-
 
 // Child exits reach the interpreter (its waits for children hang otherwise)
 // from a hold until its release, whatever the host does with SIGCHLD

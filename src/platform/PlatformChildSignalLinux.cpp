@@ -25,7 +25,7 @@ std::atomic<int> HostChildSlot{0};
 pthread_mutex_t ChildLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t ChildWake = PTHREAD_COND_INITIALIZER;
 bool ChildHeld = false;
-pthread_t Watch;                        // the watch's thread, while held
+pthread_t Watch; // the watch's thread, while held
 bool Watching = false;
 const long WatchPeriodNs = 20 * 1000 * 1000;
 
@@ -99,7 +99,7 @@ static void TakeChildSignal()
     if (sigaction(SIGCHLD, &ours, &replaced) != 0)
         return;
     if (!SameSignalAction(replaced, now) && !IsChildHandler(replaced) && !IsInterpreters(replaced))
-        SetHostChild(replaced);     // the host changed it again meanwhile
+        SetHostChild(replaced); // the host changed it again meanwhile
     // Under the interpreter's own handler (code trapped SIGCHLD) no child
     // ended unseen, and a wake would run the trap once more.
     if (!IsInterpreters(now) || !IsInterpreters(replaced))
@@ -164,8 +164,7 @@ void PlatformReleaseChildSignal()
         // here as the system would have.
         const struct sigaction& host = HostChild[HostChildSlot.load()];
         if ((!(host.sa_flags & SA_SIGINFO) && host.sa_handler == SIG_IGN) || (host.sa_flags & SA_NOCLDWAIT)) {
-            while (waitpid(-1, nullptr, WNOHANG) > 0) {
-            }
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {}
         }
     }
     pthread_mutex_unlock(&ChildLock);
@@ -185,5 +184,5 @@ void GiveBackChildSignal()
 {
     struct sigaction now;
     if (sigaction(SIGCHLD, nullptr, &now) == 0 && (IsChildHandler(now) || IsInterpreters(now)))
-        sigaction(SIGCHLD, &HostChild[HostChildSlot.load()], nullptr);     // a host's own since stays
+        sigaction(SIGCHLD, &HostChild[HostChildSlot.load()], nullptr); // a host's own since stays
 }

@@ -27,7 +27,7 @@ bool ReadCaption(HWND window, char* caption, int size)
     int n = InternalGetWindowText(window, wide, WindowTextMax + 1);
     if (n <= 0)
         return false;
-    char ansi[2 * (WindowTextMax + 1)];    // double-byte code pages
+    char ansi[2 * (WindowTextMax + 1)]; // double-byte code pages
     int bytes = WideCharToMultiByte(CP_ACP, 0, wide, n, ansi, sizeof ansi, nullptr, nullptr);
     if (bytes <= 0)
         return false;
@@ -46,7 +46,7 @@ BOOL CALLBACK VisitTopLevelWindow(HWND window, LPARAM param)
         caption[0] = '\0';
     if (GetClassNameA(window, className, sizeof className) <= 0)
         className[0] = '\0';
-    PlatformWindowRecord record = { reinterpret_cast<PlatformWindow>(window), caption, className };
+    PlatformWindowRecord record = {reinterpret_cast<PlatformWindow>(window), caption, className};
     return e->visit(record, e->context) ? TRUE : FALSE;
 }
 
@@ -55,6 +55,6 @@ BOOL CALLBACK VisitTopLevelWindow(HWND window, LPARAM param)
 // EnumWindows lists the top-level windows in their z-order, topmost first.
 void PlatformEnumWindows(bool (*visit)(const PlatformWindowRecord&, void*), void* context)
 {
-    Enumeration e = { visit, context };
+    Enumeration e = {visit, context};
     EnumWindows(VisitTopLevelWindow, reinterpret_cast<LPARAM>(&e));
 }

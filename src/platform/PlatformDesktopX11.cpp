@@ -33,7 +33,7 @@ bool DisplayReachable(const char* display)
     std::string name = host ? host : "";
     free(host);
     if (name.empty() || name == "unix" || name[0] == '/')
-        return true;    // a local socket fails at once when nobody listens
+        return true; // a local socket fails at once when nobody listens
     addrinfo hints = {};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* addresses = nullptr;
@@ -51,8 +51,8 @@ bool DisplayReachable(const char* display)
             pollfd p = {fd, POLLOUT, 0};
             int error = 0;
             socklen_t length = sizeof error;
-            reachable = poll(&p, 1, 1000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0
-                && error == 0;
+            reachable =
+                poll(&p, 1, 1000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
         }
         close(fd);
     }
@@ -62,8 +62,8 @@ bool DisplayReachable(const char* display)
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name)
 {
-    xcb_intern_atom_reply_t* reply
-        = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(strlen(name)), name), nullptr);
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(strlen(name)), name), nullptr);
     xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     free(reply);
     return atom;
@@ -183,14 +183,14 @@ void PlatformEnumWindows(bool (*visit)(const PlatformWindowRecord&, void*), void
     for (xcb_screen_iterator_t s = xcb_setup_roots_iterator(xcb_get_setup(c)); s.rem; xcb_screen_next(&s)) {
         for (xcb_window_t window : TopLevelWindows(c, s.data->root, stacking)) {
             if (xcb_connection_has_error(c))
-                return;     // the server went away
+                return; // the server went away
             // The caption is WM_NAME; _NET_WM_NAME only when WM_NAME is absent.
             if (ReadProperty(c, window, XCB_ATOM_WM_NAME, caption, sizeof caption, 0) < 0
                 && ReadProperty(c, window, netWmName, caption, sizeof caption, 0) < 0)
                 caption[0] = '\0';
             if (ReadProperty(c, window, XCB_ATOM_WM_CLASS, className, sizeof className, 1) < 0)
                 className[0] = '\0';
-            PlatformWindowRecord record = { window, caption, className };
+            PlatformWindowRecord record = {window, caption, className};
             if (!visit(record, context))
                 return;
         }

@@ -17,8 +17,8 @@ struct PlatformHostState {
     sigset_t mask;
     stack_t altStack;
     bool haveAltStack;
-    int noHugePages;    // -1 when unknown
-    rlim_t stackLimit;  // the soft limit to put back
+    int noHugePages;   // -1 when unknown
+    rlim_t stackLimit; // the soft limit to put back
     bool stackLimitRaised;
 };
 
@@ -52,8 +52,8 @@ void PlatformKeepStackEndUntouched(PlatformHostState* s)
 
 static bool InterpreterKeeps(int sig)
 {
-    return sig == SIGVTALRM     // interrupts blocked threads
-        || sig == SIGPIPE;      // a closed pipe raises EPIPE instead of killing the host
+    return sig == SIGVTALRM // interrupts blocked threads
+        || sig == SIGPIPE;  // a closed pipe raises EPIPE instead of killing the host
 }
 
 void PlatformRestoreHostState(PlatformHostState* s)

@@ -16,13 +16,13 @@
 // runtime's signal handlers for the signals a host answers itself, standard
 // input's file mode (it makes it binary) and the console's output mode (it
 // turns on escape sequences).
-static const int HostSignals[] = { SIGINT, SIGTERM, SIGBREAK, SIGABRT };
+static const int HostSignals[] = {SIGINT, SIGTERM, SIGBREAK, SIGABRT};
 enum { HostSignalCount = sizeof HostSignals / sizeof HostSignals[0] };
 
 struct PlatformHostState {
     UINT errorMode;
     void (*handlers[HostSignalCount])(int);
-    int stdinMode;          // -1: the host has no standard input
+    int stdinMode; // -1: the host has no standard input
     bool haveConsoleMode;
     DWORD consoleMode;
 };
@@ -70,6 +70,4 @@ void PlatformFreeHostState(PlatformHostState* s)
 
 // A Windows thread's stack is reserved in full when the thread starts, and the
 // interpreter leaves it as it is.
-void PlatformKeepStackEndUntouched(PlatformHostState*)
-{
-}
+void PlatformKeepStackEndUntouched(PlatformHostState*) {}

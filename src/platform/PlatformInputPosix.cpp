@@ -22,6 +22,6 @@ long PlatformReadStdin(char* buf, size_t size, std::string& error)
 
 bool PlatformWaitStdin(int timeoutMs)
 {
-    pollfd p = { STDIN_FILENO, POLLIN, 0 };
-    return poll(&p, 1, timeoutMs) > 0;     // any event, a closed descriptor's too
+    pollfd p = {STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) > 0; // any event, a closed descriptor's too
 }

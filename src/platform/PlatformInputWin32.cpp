@@ -9,7 +9,7 @@ long PlatformReadStdin(char* buf, size_t size, std::string& error)
 {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (input == nullptr || input == INVALID_HANDLE_VALUE)
-        return 0;   // a process without standard input reads its end
+        return 0; // a process without standard input reads its end
     DWORD n = 0;
     DWORD want = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
     if (ReadFile(input, buf, want, &n, nullptr))
@@ -18,8 +18,8 @@ long PlatformReadStdin(char* buf, size_t size, std::string& error)
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF)
         return 0;
     char message[256] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, message,
-                   sizeof message, nullptr);
+    FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, message, sizeof message, nullptr);
     size_t length = strlen(message);
     while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == '\r' || message[length - 1] == ' '))
         message[--length] = '\0';

@@ -75,4 +75,3 @@ bool RedirectInterpreterSigaction(void* interpreterCode)
     }
     return false;
 }
-

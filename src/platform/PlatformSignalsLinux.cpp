@@ -34,13 +34,13 @@ bool Shared[NSIG];
 
 namespace {
 
-struct sigaction InterpreterFirst[NSIG];     // as it set them when it started
-struct sigaction HostActions[NSIG];     // SIG_DFL again after an SA_RESETHAND handler ran
-struct sigaction HostAtStart[NSIG];     // every signal's action before the interpreter started
+struct sigaction InterpreterFirst[NSIG]; // as it set them when it started
+struct sigaction HostActions[NSIG];      // SIG_DFL again after an SA_RESETHAND handler ran
+struct sigaction HostAtStart[NSIG];      // every signal's action before the interpreter started
 bool HaveHostAtStart[NSIG];
-pthread_t Owner;                        // the interpreter's thread
-uintptr_t OwnStackLow, OwnStackHigh;    // its stack, and the guard gap below
-volatile sig_atomic_t Running = 0;      // entries into the interpreter under way
+pthread_t Owner;                     // the interpreter's thread
+uintptr_t OwnStackLow, OwnStackHigh; // its stack, and the guard gap below
+volatile sig_atomic_t Running = 0;   // entries into the interpreter under way
 bool (*IsInterpreterThread)() = nullptr;
 
 } // namespace
@@ -154,7 +154,7 @@ void RecordInterpreterStack()
     void* low = nullptr;
     size_t size = 0;
     if (pthread_attr_getstack(&attr, &low, &size) == 0) {
-        const uintptr_t guardGap = 1 << 20;     // the system's gap below a stack that grows
+        const uintptr_t guardGap = 1 << 20; // the system's gap below a stack that grows
         uintptr_t bottom = reinterpret_cast<uintptr_t>(low);
         OwnStackLow = bottom > guardGap ? bottom - guardGap : 0;
         OwnStackHigh = bottom + size;
@@ -166,7 +166,7 @@ void ShareSignal(int sig, const struct sigaction& host)
 {
     struct sigaction now;
     if (Shared[sig] || sigaction(sig, nullptr, &now) != 0 || SameSignalAction(now, host))
-        return;     // shared already, or the interpreter has not taken it
+        return; // shared already, or the interpreter has not taken it
     InterpreterActions[sig] = now;
     InterpreterFirst[sig] = now;
     HostActions[sig] = host;
@@ -186,7 +186,6 @@ void ShareSignal(int sig, const struct sigaction& host)
     if (!redirected && (now.sa_flags & SA_SIGINFO))
         redirected = RedirectInterpreterSigaction(reinterpret_cast<void*>(now.sa_sigaction));
 }
-
 
 bool IsSharedSignal(int sig)
 {

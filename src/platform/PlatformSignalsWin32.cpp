@@ -3,32 +3,18 @@
 #include "Platform.h"
 
 // Windows faults are structured exceptions the interpreter sees first.
-void PlatformSetInterpreterThreadCheck(bool (*)())
-{
-}
+void PlatformSetInterpreterThreadCheck(bool (*)()) {}
 
 // No signal here depends on whether the interpreter runs.
-void PlatformEnterInterpreter()
-{
-}
+void PlatformEnterInterpreter() {}
 
-void PlatformLeaveInterpreter()
-{
-}
+void PlatformLeaveInterpreter() {}
 
-void PlatformInterpreterClosed()
-{
-}
+void PlatformInterpreterClosed() {}
 
 // Windows has no SIGCHLD: the interpreter waits for its children's handles.
-void PlatformHoldChildSignal()
-{
-}
+void PlatformHoldChildSignal() {}
 
-void PlatformReleaseChildSignal()
-{
-}
+void PlatformReleaseChildSignal() {}
 
-void PlatformKeepHostSignalsOff()
-{
-}
+void PlatformKeepHostSignalsOff() {}

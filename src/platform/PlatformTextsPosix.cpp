@@ -55,13 +55,12 @@ char PlatformDecimalSeparator()
 
 static bool IsPlainLocaleName(const char* name)
 {
-    return !name || !*name || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0
-        || strncmp(name, "C.", 2) == 0;
+    return !name || !*name || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0 || strncmp(name, "C.", 2) == 0;
 }
 
 static const char* TimeLocaleName()
 {
-    const char* vars[] = { "LC_ALL", "LC_TIME", "LANG" };
+    const char* vars[] = {"LC_ALL", "LC_TIME", "LANG"};
     for (const char* var : vars) {
         const char* value = getenv(var);
         if (value && *value)
@@ -83,8 +82,7 @@ std::string PlatformFormatDateTime(const CivilTime& t, bool withDate, bool withT
     tm.tm_wday = t.weekday;
 
     // The C locale's "%m/%d/%y" is no one's short date; use ISO 8601 there.
-    locale_t loc = IsPlainLocaleName(TimeLocaleName()) ? static_cast<locale_t>(0)
-                                                       : UserLocale(LC_TIME_MASK);
+    locale_t loc = IsPlainLocaleName(TimeLocaleName()) ? static_cast<locale_t>(0) : UserLocale(LC_TIME_MASK);
     std::string format;
     if (withDate)
         format = loc ? nl_langinfo_l(D_FMT, loc) : "%04Y-%m-%d";

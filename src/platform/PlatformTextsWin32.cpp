@@ -35,7 +35,7 @@ static std::string AnsiText(BSTR text)
 // The process's environment, not one C runtime's copy of it.
 std::string PlatformEnvironment(const char* name)
 {
-    DWORD size = GetEnvironmentVariableA(name, nullptr, 0);   // with the NUL
+    DWORD size = GetEnvironmentVariableA(name, nullptr, 0); // with the NUL
     if (size == 0)
         return std::string();
     std::string value(size, '\0');

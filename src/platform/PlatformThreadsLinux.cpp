@@ -61,18 +61,18 @@ PlatformWakeup* PlatformNewWakeup()
 
 void PlatformSignalWakeup(PlatformWakeup* wakeup)
 {
-    int saved = errno;  // a signal handler must leave errno as it found it
+    int saved = errno; // a signal handler must leave errno as it found it
     uint64_t one = 1;
     ssize_t n = write(wakeup->fd, &one, sizeof one);
-    (void)n;            // a full counter is signalled already
+    (void)n; // a full counter is signalled already
     errno = saved;
 }
 
 bool PlatformWaitWakeup(PlatformWakeup* wakeup, int timeoutMs)
 {
-    pollfd p = { wakeup->fd, POLLIN, 0 };
+    pollfd p = {wakeup->fd, POLLIN, 0};
     if (timeoutMs != 0 && poll(&p, 1, timeoutMs) <= 0)
-        return false;   // timed out, or a signal came first
+        return false; // timed out, or a signal came first
     uint64_t count = 0;
     return read(wakeup->fd, &count, sizeof count) == sizeof count;
 }

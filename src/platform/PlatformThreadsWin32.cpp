@@ -19,7 +19,7 @@ bool PlatformSameThread(PlatformThread a, PlatformThread b)
 
 uintptr_t PlatformStackLowest()
 {
-    return 0;   // only the sanitizer builds ask, and they are Linux builds
+    return 0; // only the sanitizer builds ask, and they are Linux builds
 }
 
 // An auto-reset event: set by the signalling side, cleared by the wait that
@@ -78,8 +78,8 @@ bool PlatformStartThread(void (*body)(void*), void* arg)
     // Reserved, not committed: the pages come as the stack grows.
     const SIZE_T reserve = SIZE_T(8) << 20;
     // The C runtime's own start, so that its per-thread state is set up.
-    uintptr_t thread = _beginthreadex(nullptr, static_cast<unsigned>(reserve), RunThread, start,
-        STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    uintptr_t thread = _beginthreadex(
+        nullptr, static_cast<unsigned>(reserve), RunThread, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!thread) {
         free(start);
         return false;
@@ -148,12 +148,10 @@ bool PlatformSetThreadValue(PlatformThreadKey* key, void* value)
 
 void PlatformHoldCancellation(int& saved)
 {
-    saved = 0;  // Windows threads are not cancelled
+    saved = 0; // Windows threads are not cancelled
 }
 
-void PlatformReleaseCancellation(int)
-{
-}
+void PlatformReleaseCancellation(int) {}
 
 // A DLL's own atexit functions run when it learns that the process ends
 // (DLL_PROCESS_DETACH): by then the host's other threads, the interpreter's
@@ -213,6 +211,4 @@ void PlatformAtProcessExit(void (*f)())
 }
 
 // Windows has no fork.
-void PlatformAtFork(void (*)())
-{
-}
+void PlatformAtFork(void (*)()) {}

@@ -52,7 +52,7 @@ using QueueHold = std::lock_guard<SpinLock>;
 
 // The interpreter's thread waits in here between calls.
 Bed& Idle = *new Bed;
-std::atomic<bool> RubyWantsThread{false};  // Ruby woke the waiting thread
+std::atomic<bool> RubyWantsThread{false}; // Ruby woke the waiting thread
 
 // Written once under StartLock; the thread exists once Started is set.
 std::mutex& StartLock = *new std::mutex;
@@ -115,7 +115,7 @@ static void ThreadLoop()
     // The host's signals are for the host's threads.
     PlatformKeepHostSignalsOff();
     for (;;) {
-        if (RubyWantsThread.load())     // written only when set: other threads read it
+        if (RubyWantsThread.load()) // written only when set: other threads read it
             RubyWantsThread.store(false);
         Call* call = NextCall();
         if (!call) {
@@ -128,7 +128,7 @@ static void ThreadLoop()
         } catch (...) {
             call->failure = std::current_exception();
         }
-        Finished.fetch_add(1);      // the next caller in line starts to spin
+        Finished.fetch_add(1); // the next caller in line starts to spin
         // The caller, spinning, returns at once: no lock for it to wait for.
         Bed& bed = *call->bed;
         call->done.store(true);
@@ -163,7 +163,9 @@ static void StartThread()
         throw LibraryError("The Ruby interpreter's own thread could not be started");
     WaitUntil(handshake.bed, false, [&] { return handshake.known.load(); });
     // The thread has let go of the bed's lock: handshake may go.
-    { std::lock_guard<std::mutex> told(handshake.bed.lock); }
+    {
+        std::lock_guard<std::mutex> told(handshake.bed.lock);
+    }
     Own = handshake.id;
     Started.store(true);
 }

@@ -35,8 +35,8 @@ enum Status { NotConnected, Connected, SelfTestFailed, Closed };
 // change after.
 std::mutex ConnectLock;
 std::atomic<Status> CurrentStatus{NotConnected};
-std::string& SelfTestFailure = *new std::string;    // never destroyed: any thread reads it, also at the end
-bool OwnThread = false;     // the interpreter runs on a thread of the library's
+std::string& SelfTestFailure = *new std::string; // never destroyed: any thread reads it, also at the end
+bool OwnThread = false;                          // the interpreter runs on a thread of the library's
 
 // Set in a child of the host's fork() after connecting (by the system's fork
 // handler, which may do no more). The child's interpreter is a copy that
@@ -44,8 +44,9 @@ bool OwnThread = false;     // the interpreter runs on a thread of the library's
 // signal handling (children's ends, traps, waking its threads) for the
 // process that started it, so code there could wait for ever.
 std::atomic<bool> ForkedChild{false};
-const char ForkedChildText[] = "The Ruby interpreter stays in the process that started it: "
-                               "a child that the host forked cannot use it";
+const char ForkedChildText[] =
+    "The Ruby interpreter stays in the process that started it: "
+    "a child that the host forked cannot use it";
 
 // With the interpreter on its own thread, each host thread's output is the
 // output of its own latest call, kept here once the call is over.
@@ -102,7 +103,7 @@ static void StartAndTest()
         CurrentStatus.store(SelfTestFailed, std::memory_order_release);
         throw;
     }
-    ClearOutput();  // the next evaluation's output begins with what comes after
+    ClearOutput(); // the next evaluation's output begins with what comes after
 }
 
 const char* ConnectInterpreter()
@@ -145,7 +146,7 @@ template <class F> static void RunForThisThread(F& call)
     };
     ThreadOutput& own = PerThread<ThreadOutput>::Mine();
     if (own.lines.Clear())
-        PlatformTrimHeap();     // a large output of this thread's goes back
+        PlatformTrimHeap(); // a large output of this thread's goes back
     own.kept = false;
     struct Keep {
         LineList& from;
@@ -193,7 +194,7 @@ template <class Step> static const char* EnterHere(GateCall call, Step& step)
         // Ruby 3 crashes the process when entered from a thread it does not know.
         if (!OnInterpreterThread())
             throw LibraryError(std::string(GateCallName(call))
-                               + " was called on a thread other than the one that connected the Ruby interpreter");
+                + " was called on a thread other than the one that connected the Ruby interpreter");
         // Code that calls EvalRuby (through a foreign-function library) would
         // otherwise take over the capture of the call that runs it.
         if (!BeginCapture())
@@ -284,13 +285,13 @@ static void CloseAtExitHere()
 {
     try {
         if (ForkedChild.load(std::memory_order_relaxed))
-            return;     // the parent ends the interpreter
+            return; // the parent ends the interpreter
         {
             std::unique_lock<std::mutex> hold(ConnectLock, std::try_to_lock);
             if (!hold.owns_lock() || CurrentStatus.load() != Connected || !OnInterpreterThread())
                 return;
             if (!BeginCapture())
-                return;     // exit() from code that an evaluation runs
+                return; // exit() from code that an evaluation runs
             EndCapture();
             CurrentStatus.store(Closed, std::memory_order_release);
         }
@@ -332,6 +333,7 @@ char* OutputForHost(const char* defaultText)
 const char* VersionText()
 {
     // Never destroyed: a host thread may ask while the process ends.
-    static const std::string& text = *new std::string(std::string(TESSARY_VERSION) + " (ruby " + RubyVersionText() + ")");
+    static const std::string& text =
+        *new std::string(std::string(TESSARY_VERSION) + " (ruby " + RubyVersionText() + ")");
     return text.c_str();
 }

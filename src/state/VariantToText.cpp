@@ -23,7 +23,7 @@ std::string FormatDouble(double value, char sep)
     std::string digits;
     digits += buf[0];
     digits.append(buf + 2, 17);
-    int exp = atoi(buf + 20) + 1;   // value = 0.d1d2... x 10^exp
+    int exp = atoi(buf + 20) + 1; // value = 0.d1d2... x 10^exp
     bool roundUp = digits[15] >= '5';
     digits.resize(15);
     if (roundUp) {
@@ -92,7 +92,7 @@ std::string FormatDateTime(double value)
     double whole = std::trunc(value);
     long long day = static_cast<long long>(whole);
     long long seconds = std::llround(std::fabs(value - whole) * 86400.0);
-    if (seconds == 86400) {     // rounds up to the next midnight
+    if (seconds == 86400) { // rounds up to the next midnight
         seconds = 0;
         day += value < 0 ? -1 : 1;
     }
@@ -109,20 +109,13 @@ std::string FormatDateTime(double value)
 std::string VariantToText(const Variant& value)
 {
     switch (value.kind) {
-    case Variant::Empty:
-        return std::string();
-    case Variant::Integer:
-        return std::to_string(value.integer);
-    case Variant::Double:
-        return FormatDouble(value.number, PlatformDecimalSeparator());
-    case Variant::Boolean:
-        return PlatformBooleanText(value.boolean);
-    case Variant::String:
-        return value.text;
-    case Variant::DateTime:
-        return FormatDateTime(value.number);
-    case Variant::Array:
-        break;
+    case Variant::Empty: return std::string();
+    case Variant::Integer: return std::to_string(value.integer);
+    case Variant::Double: return FormatDouble(value.number, PlatformDecimalSeparator());
+    case Variant::Boolean: return PlatformBooleanText(value.boolean);
+    case Variant::String: return value.text;
+    case Variant::DateTime: return FormatDateTime(value.number);
+    case Variant::Array: break;
     }
     throw LibraryError("Invalid variant type conversion");
 }

@@ -28,8 +28,7 @@ bool VisitWindow(const PlatformWindowRecord& window, void* context)
 
 } // namespace
 
-bool WindowMatches(const PlatformWindowRecord& window, const std::string& captionPart,
-                   const std::string& classPart)
+bool WindowMatches(const PlatformWindowRecord& window, const std::string& captionPart, const std::string& classPart)
 {
     return Occurs(captionPart, window.caption) && (classPart.empty() || Occurs(classPart, window.className));
 }

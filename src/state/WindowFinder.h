@@ -8,8 +8,7 @@
 // The matching rule for one window: its caption contains captionPart (an
 // empty part matches nothing) and its class name contains classPart (an
 // empty part accepts every class); byte for byte, case-sensitive.
-bool WindowMatches(const PlatformWindowRecord& window, const std::string& captionPart,
-                   const std::string& classPart);
+bool WindowMatches(const PlatformWindowRecord& window, const std::string& captionPart, const std::string& classPart);
 
 // The first window that matches, or 0. A null part counts as empty.
 PlatformWindow FindWindowBySubstrings(const char* captionPart, const char* classPart);

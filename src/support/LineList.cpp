@@ -47,15 +47,15 @@ void LineList::Cut(const char* data, size_t size)
     for (size_t i = 0; i < size; i++) {
         char c = data[i];
         if (c == '\0')
-            continue;   // a zero-terminated text cannot carry it
+            continue; // a zero-terminated text cannot carry it
         if (tail_ == AfterCR) {
             tail_ = AtLineStart;
             if (c == '\n')
-                continue;   // CR LF ends one line
+                continue; // CR LF ends one line
         }
         if (c == '\r' || c == '\n') {
             if (tail_ == AtLineStart)
-                ends_.push_back(chars_.size());     // an empty line
+                ends_.push_back(chars_.size()); // an empty line
             tail_ = c == '\r' ? AfterCR : AtLineStart;
         } else {
             if (tail_ == AtLineStart) {

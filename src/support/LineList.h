@@ -12,7 +12,11 @@
 
 class LineList {
 public:
-    void SetText(const std::string& text) { Clear(); AppendText(text.data(), text.size()); }
+    void SetText(const std::string& text)
+    {
+        Clear();
+        AppendText(text.data(), text.size());
+    }
     void AppendText(const char* data, size_t size);
 
     size_t Count() const { return ends_.size(); }

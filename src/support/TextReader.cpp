@@ -25,7 +25,7 @@ bool TextReader::ReadLine(std::string& line, std::string& error)
     while (Fill(error, failed)) {
         char c = buf_[pos_];
         if (c == '\n' || c == CtrlZ)
-            return true;    // the position stays on it; SkipLine moves past
+            return true; // the position stays on it; SkipLine moves past
         pos_++;
         if (c != '\r')
             line += c;

@@ -16,13 +16,31 @@ public:
 
     Kind kind = Empty;
     int64_t integer = 0;
-    double number = 0;      // Double and DateTime
+    double number = 0; // Double and DateTime
     bool boolean = false;
     std::string text;
     std::vector<Variant> items;
 
     void Clear() { *this = Variant(); }
-    static Variant FromInteger(int64_t v) { Variant r; r.kind = Integer; r.integer = v; return r; }
-    static Variant FromBoolean(bool v) { Variant r; r.kind = Boolean; r.boolean = v; return r; }
-    static Variant FromString(std::string v) { Variant r; r.kind = String; r.text = std::move(v); return r; }
+    static Variant FromInteger(int64_t v)
+    {
+        Variant r;
+        r.kind = Integer;
+        r.integer = v;
+        return r;
+    }
+    static Variant FromBoolean(bool v)
+    {
+        Variant r;
+        r.kind = Boolean;
+        r.boolean = v;
+        return r;
+    }
+    static Variant FromString(std::string v)
+    {
+        Variant r;
+        r.kind = String;
+        r.text = std::move(v);
+        return r;
+    }
 };

@@ -8,7 +8,9 @@ void WakeIfSleeping(Bed& bed)
     if (!bed.sleeping.load())
         return;
     // Taken and let go: a sleeper between its check and its sleep holds it.
-    { std::lock_guard<std::mutex> hold(bed.lock); }
+    {
+        std::lock_guard<std::mutex> hold(bed.lock);
+    }
     bed.wake.notify_one();
 }
 

@@ -47,6 +47,9 @@ struct EvalCase {
 };
 
 // gtest would otherwise print the raw bytes, unset ones included.
-inline void PrintTo(const EvalCase& c, std::ostream* os) { *os << c.code; }
+inline void PrintTo(const EvalCase& c, std::ostream* os)
+{
+    *os << c.code;
+}
 
 class Answers : public Connected, public testing::WithParamInterface<EvalCase> {};

@@ -6,8 +6,8 @@
 
 struct RunawayCase {
     const char* name;
-    const char* code;   // MARK writes the marker
-    int calls;          // two for code that rescues everything
+    const char* code; // MARK writes the marker
+    int calls;        // two for code that rescues everything
 };
 
 enum Way { FromThread, FromSignalHandler };

@@ -37,7 +37,8 @@ TEST_F(NotConnected, VersionNamesTheLibraryAndItsRuby)
     EXPECT_EQ(lib.version(), version);
     ASSERT_TRUE(lib.connect(nullptr));
     EXPECT_EQ(Eval("\"#{RUBY_VERSION}p#{RUBY_PATCHLEVEL}\""),
-              std::string(version).substr(strlen(TESSARY_VERSION " (ruby "), strlen(version) - strlen(TESSARY_VERSION " (ruby ") - 1));
+        std::string(version).substr(
+            strlen(TESSARY_VERSION " (ruby "), strlen(version) - strlen(TESSARY_VERSION " (ruby ") - 1));
 }
 
 // Every kind of result block goes back through FreeRubyText; null is ignored.
@@ -90,13 +91,16 @@ TEST(StartupCode, RunsOnlyWhenGemIsFirstNamed)
 
 struct JitCase {
     const char* name;
-    const char* tessaryYjit;    // null: unset
-    const char* other;          // another variable set to ask for YJIT
+    const char* tessaryYjit; // null: unset
+    const char* other;       // another variable set to ask for YJIT
     bool on;
 };
 
 // Printed by name: the struct's padding bytes are no text (and memcheck says so).
-void PrintTo(const JitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const JitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Jit : public testing::TestWithParam<JitCase> {};
 
@@ -113,18 +117,16 @@ TEST_P(Jit, OnOnlyWhenTheHostAsks)
 #if defined(__x86_64__) && !defined(_WIN32)
     bool on = GetParam().on;
 #else
-    bool on = false;    // Ruby 3.1 has YJIT on x86-64 Linux and macOS only: asking is not an error
+    bool on = false; // Ruby 3.1 has YJIT on x86-64 Linux and macOS only: asking is not an error
 #endif
     EXPECT_EQ(Take(lib.eval("defined?(RubyVM::YJIT) && RubyVM::YJIT.enabled? ? 'on' : 'off'")), on ? "on" : "off");
     EXPECT_EQ(Take(lib.eval("def fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2); fib(20)")), "6765");
     EXPECT_EQ(Take(lib.eval("fib(21)")), "10946");
 }
 
-INSTANTIATE_TEST_SUITE_P(Environment, Jit, testing::Values(
-    JitCase{"Unset", nullptr, nullptr, false},
-    JitCase{"One", "1", nullptr, true},
-    JitCase{"Zero", "0", nullptr, false},
-    JitCase{"Empty", "", nullptr, false},
-    JitCase{"RubysOwnVariable", nullptr, "RUBY_YJIT_ENABLE", false},
-    JitCase{"RubyOptions", nullptr, "RUBYOPT", false}
-), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Environment, Jit,
+    testing::Values(JitCase{"Unset", nullptr, nullptr, false}, JitCase{"One", "1", nullptr, true},
+        JitCase{"Zero", "0", nullptr, false}, JitCase{"Empty", "", nullptr, false},
+        JitCase{"RubysOwnVariable", nullptr, "RUBY_YJIT_ENABLE", false},
+        JitCase{"RubyOptions", nullptr, "RUBYOPT", false}),
+    [](const auto& info) { return std::string(info.param.name); });

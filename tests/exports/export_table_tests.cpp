@@ -24,8 +24,8 @@ template <class R, class... A> struct Arguments<R(TESSARY_CALL*)(A...)> {
     static constexpr int size = 4 * sizeof...(A);
 };
 
-#define CHECK_ARGUMENTS(name, ordinal, bytes, member, text)                                     \
-    static_assert(Arguments<decltype(&name)>::allPointers, #name ": an argument is no pointer"); \
+#define CHECK_ARGUMENTS(name, ordinal, bytes, member, text)                                                            \
+    static_assert(Arguments<decltype(&name)>::allPointers, #name ": an argument is no pointer");                       \
     static_assert(Arguments<decltype(&name)>::size == bytes, #name ": argument bytes differ from its declaration");
 TESSARY_EXPORTS(CHECK_ARGUMENTS)
 #undef CHECK_ARGUMENTS
@@ -96,8 +96,8 @@ TEST(ExportTable, TheLoaderFindsEveryExport)
     std::string reason;
     ASSERT_TRUE(LoadTessary(TESSARY_LIBRARY, exports, reason)) << reason;
     std::set<void*> found;
-#define FOUND(name, ordinal, bytes, member, text)                                    \
-    EXPECT_NE(exports.member, nullptr) << #name;                                      \
+#define FOUND(name, ordinal, bytes, member, text)                                                                      \
+    EXPECT_NE(exports.member, nullptr) << #name;                                                                       \
     EXPECT_TRUE(found.insert(reinterpret_cast<void*>(exports.member)).second) << #name;
     TESSARY_EXPORTS(FOUND)
 #undef FOUND

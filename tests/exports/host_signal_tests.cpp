@@ -71,11 +71,11 @@ __attribute__((noinline, no_sanitize_undefined)) void Fault(int sig)
 }
 
 sigjmp_buf Recover;
-volatile sig_atomic_t Armed = 0;       // the host expects a fault of its own
+volatile sig_atomic_t Armed = 0; // the host expects a fault of its own
 volatile sig_atomic_t Caught = 0;
-volatile sig_atomic_t WithInfo = 0;    // siginfo and ucontext as the system gives them
-volatile sig_atomic_t MaskAsSet = 0;   // the handler's sa_mask and its own signal blocked
-volatile sig_atomic_t OnOwnStack = 0;  // on the host's alternate stack
+volatile sig_atomic_t WithInfo = 0;   // siginfo and ucontext as the system gives them
+volatile sig_atomic_t MaskAsSet = 0;  // the handler's sa_mask and its own signal blocked
+volatile sig_atomic_t OnOwnStack = 0; // on the host's alternate stack
 struct sigaction Previous[NSIG];
 char HostAltStack[64 << 10];
 
@@ -90,14 +90,13 @@ void HostFaultHandler(int sig, siginfo_t* info, void* context)
         else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN)
             old.sa_handler(sig);
         else
-            signal(sig, SIG_DFL);   // the fault comes again and ends the process
+            signal(sig, SIG_DFL); // the fault comes again and ends the process
         return;
     }
     Armed = 0;
     Caught = sig;
     WithInfo = context && info->si_signo == sig && info->si_code > 0
-        && (sig != SIGSEGV || info->si_addr == ProtectedPage())
-        && (sig != SIGBUS || info->si_addr == PagePastEnd());
+        && (sig != SIGSEGV || info->si_addr == ProtectedPage()) && (sig != SIGBUS || info->si_addr == PagePastEnd());
     sigset_t mask;
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);
     MaskAsSet = sigismember(&mask, SIGUSR2) && sigismember(&mask, sig);
@@ -176,7 +175,7 @@ TEST_P(HostFaults, ReachTheHostsHandler)
     if (c.when == AfterConnecting) {
         struct sigaction now;
         sigaction(c.sig, nullptr, &now);
-        EXPECT_EQ(now.sa_sigaction, HostFaultHandler);  // the host's stays
+        EXPECT_EQ(now.sa_sigaction, HostFaultHandler); // the host's stays
     }
 }
 
@@ -186,11 +185,11 @@ static std::string FaultCaseName(const testing::TestParamInfo<FaultCase>& info)
     return name + (info.param.when == BeforeConnecting ? "Before" : "After");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, HostFaults, testing::Values(
-    FaultCase{SIGSEGV, BeforeConnecting}, FaultCase{SIGSEGV, AfterConnecting},
-    FaultCase{SIGBUS, BeforeConnecting}, FaultCase{SIGBUS, AfterConnecting},
-    FaultCase{SIGILL, BeforeConnecting}, FaultCase{SIGILL, AfterConnecting},
-    FaultCase{SIGFPE, BeforeConnecting}, FaultCase{SIGFPE, AfterConnecting}), FaultCaseName);
+INSTANTIATE_TEST_SUITE_P(Signals, HostFaults,
+    testing::Values(FaultCase{SIGSEGV, BeforeConnecting}, FaultCase{SIGSEGV, AfterConnecting},
+        FaultCase{SIGBUS, BeforeConnecting}, FaultCase{SIGBUS, AfterConnecting}, FaultCase{SIGILL, BeforeConnecting},
+        FaultCase{SIGILL, AfterConnecting}, FaultCase{SIGFPE, BeforeConnecting}, FaultCase{SIGFPE, AfterConnecting}),
+    FaultCaseName);
 
 // SA_RESETHAND: the host's handler runs once, the next fault ends the host.
 TEST(HostFaultFlags, ResetHandlerRunsOnce)
@@ -297,11 +296,13 @@ TEST_P(Compaction, LeavesTheHostsFaultsToTheHost)
     EXPECT_EQ(Take(lib.eval("$objects.sum { |a| a[0].size }")), "238890");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, Compaction, testing::Values(
-    CompactionCase{"Compact", "5.times { GC.compact }; GC.stat(:compact_count) >= 5", "True"},
-    CompactionCase{"Verify", "GC.verify_compaction_references(toward: :empty); 1", "1"},
-    CompactionCase{"Automatic", "GC.auto_compact = true; a = []; 500.times { a << Array.new(500) { |i| i.to_s }; "
-                                "a.shift if a.size > 20 }; GC.auto_compact = false; GC.stat(:compact_count) > 0", "True"}),
+INSTANTIATE_TEST_SUITE_P(Ways, Compaction,
+    testing::Values(CompactionCase{"Compact", "5.times { GC.compact }; GC.stat(:compact_count) >= 5", "True"},
+        CompactionCase{"Verify", "GC.verify_compaction_references(toward: :empty); 1", "1"},
+        CompactionCase{"Automatic",
+            "GC.auto_compact = true; a = []; 500.times { a << Array.new(500) { |i| i.to_s }; "
+            "a.shift if a.size > 20 }; GC.auto_compact = false; GC.stat(:compact_count) > 0",
+            "True"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The connecting thread's stack ----
@@ -311,7 +312,7 @@ namespace {
 struct StackCase {
     const char* name;
     size_t stack;
-    size_t guard;   // protected by the host at the stack's low end
+    size_t guard; // protected by the host at the stack's low end
 };
 
 struct GuardedRun {
@@ -334,7 +335,7 @@ void* ConnectOnGuardedStack(void* arg)
     run->guarded = mprotect(low, run->c.guard, PROT_NONE) == 0;
     if (run->guarded) {
         run->connected = run->lib->connect(nullptr) != nullptr;
-        const char* codes[] = { "x = 40; x + 2", DeepRecursion, DeepCRecursion, DeepMarshal };
+        const char* codes[] = {"x = 40; x + 2", DeepRecursion, DeepCRecursion, DeepMarshal};
         for (int i = 0; run->connected && i < 4; i++)
             run->answers[i] = Take(run->lib->eval(codes[i]));
         // The C library reuses the stacks of ended threads.
@@ -372,9 +373,9 @@ TEST_P(GuardedStack, ConnectsAndCatchesOverflow)
     EXPECT_EQ(run.answers[3], TooDeep);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stacks, GuardedStack, testing::Values(
-    StackCase{"Small", 512 << 10, 64 << 10},
-    StackCase{"Large", 64 << 20, 1 << 20}), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stacks, GuardedStack,
+    testing::Values(StackCase{"Small", 512 << 10, 64 << 10}, StackCase{"Large", 64 << 20, 1 << 20}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Child processes ----
 
@@ -414,7 +415,7 @@ void SetChildDisposition(Disposition d)
 pid_t SpawnHostChild(int exitCode)
 {
     std::string script = "exit " + std::to_string(exitCode);
-    const char* argv[] = { "sh", "-c", script.c_str(), nullptr };
+    const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
         pid = 0;
@@ -440,7 +441,7 @@ class ChildWaits : public testing::TestWithParam<ChildCase> {};
 TEST_P(ChildWaits, EndAndLeaveTheHostsReaping)
 {
     const ChildCase c = GetParam();
-    alarm(60);      // a hang fails the test instead of stalling the run
+    alarm(60); // a hang fails the test instead of stalling the run
     if (c.when == BeforeConnecting)
         SetChildDisposition(c.disposition);
     Library lib;
@@ -473,9 +474,7 @@ TEST_P(ChildWaits, EndAndLeaveTheHostsReaping)
         EXPECT_EQ(WEXITSTATUS(status), 7);
         break;
     }
-    case Ignored:
-        EXPECT_TRUE(ProcessGone(pid)) << "left a zombie";
-        break;
+    case Ignored: EXPECT_TRUE(ProcessGone(pid)) << "left a zombie"; break;
     case OwnHandler: {
         int status = -1;
         bool reaped = false;
@@ -491,13 +490,12 @@ TEST_P(ChildWaits, EndAndLeaveTheHostsReaping)
     EXPECT_EQ(Take(lib.eval("system('exit 4'); $?.exitstatus")), "4");
 }
 
-INSTANTIATE_TEST_SUITE_P(Dispositions, ChildWaits, testing::Values(
-    ChildCase{"DefaultBefore", Default, BeforeConnecting},
-    ChildCase{"DefaultAfter", Default, AfterConnecting},
-    ChildCase{"IgnoredBefore", Ignored, BeforeConnecting},
-    ChildCase{"IgnoredAfter", Ignored, AfterConnecting},
-    ChildCase{"HandlerBefore", OwnHandler, BeforeConnecting},
-    ChildCase{"HandlerAfter", OwnHandler, AfterConnecting}), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dispositions, ChildWaits,
+    testing::Values(ChildCase{"DefaultBefore", Default, BeforeConnecting},
+        ChildCase{"DefaultAfter", Default, AfterConnecting}, ChildCase{"IgnoredBefore", Ignored, BeforeConnecting},
+        ChildCase{"IgnoredAfter", Ignored, AfterConnecting}, ChildCase{"HandlerBefore", OwnHandler, BeforeConnecting},
+        ChildCase{"HandlerAfter", OwnHandler, AfterConnecting}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Child processes: the host changes SIGCHLD while waits are under way ----
 
@@ -535,9 +533,10 @@ TEST_P(ChildWaitsAcross, EndWhenTheHostChangesSigchldBetweenEvaluations)
     ASSERT_TRUE(lib.connect(nullptr));
     EXPECT_EQ(Take(lib.eval("system('exit 2'); $?.exitstatus")), "2");
     EXPECT_EQ(Take(lib.eval("$pid = spawn('sleep 0.1; exit 5');"
-                            "$waiter = Thread.new { system('sleep 0.1; exit 6'); $?.exitstatus }; 1")), "1");
+                            "$waiter = Thread.new { system('sleep 0.1; exit 6'); $?.exitstatus }; 1")),
+        "1");
     SetChildDisposition(d);
-    usleep(300000);     // the children end meanwhile
+    usleep(300000); // the children end meanwhile
     std::string waited = Take(lib.eval("Process.wait($pid); $?.exitstatus"));
     std::string thread = Take(lib.eval("$waiter.value"));
     if (d == Ignored) {
@@ -553,14 +552,14 @@ TEST_P(ChildWaitsAcross, EndWhenTheHostChangesSigchldBetweenEvaluations)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dispositions, ChildWaitsAcross, testing::Values(Default, Ignored, OwnHandler),
-                         [](const auto& info) { return std::string(DispositionName(info.param)); });
+    [](const auto& info) { return std::string(DispositionName(info.param)); });
 
 namespace {
 
 struct MidWaitCase {
     Disposition disposition;
-    const char* code;       // CHILD stands for the child's command
-    const char* answer;     // null: any (the system may have reaped the child)
+    const char* code;   // CHILD stands for the child's command
+    const char* answer; // null: any (the system may have reaped the child)
 };
 
 class ChildWaitsMidWait : public testing::TestWithParam<MidWaitCase> {};
@@ -604,13 +603,13 @@ TEST_P(ChildWaitsMidWait, EndWhenAHostThreadChangesSigchldDuringTheWait)
     rmdir(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dispositions, ChildWaitsMidWait, testing::Values(
-    MidWaitCase{OwnHandler, "system('CHILD'); $?.exitstatus", "3"},
-    MidWaitCase{OwnHandler, "`CHILD`.chomp + $?.exitstatus.to_s", "hi3"},
-    MidWaitCase{Default, "system('CHILD'); $?.exitstatus", "3"},
-    MidWaitCase{Default, "`CHILD`.chomp + $?.exitstatus.to_s", "hi3"},
-    MidWaitCase{Ignored, "system('CHILD'); $?.exitstatus", nullptr},
-    MidWaitCase{Ignored, "`CHILD`.chomp + $?.exitstatus.to_s", nullptr}),
+INSTANTIATE_TEST_SUITE_P(Dispositions, ChildWaitsMidWait,
+    testing::Values(MidWaitCase{OwnHandler, "system('CHILD'); $?.exitstatus", "3"},
+        MidWaitCase{OwnHandler, "`CHILD`.chomp + $?.exitstatus.to_s", "hi3"},
+        MidWaitCase{Default, "system('CHILD'); $?.exitstatus", "3"},
+        MidWaitCase{Default, "`CHILD`.chomp + $?.exitstatus.to_s", "hi3"},
+        MidWaitCase{Ignored, "system('CHILD'); $?.exitstatus", nullptr},
+        MidWaitCase{Ignored, "`CHILD`.chomp + $?.exitstatus.to_s", nullptr}),
     [](const auto& info) { return std::string(DispositionName(info.param.disposition)) + std::to_string(info.index); });
 
 // Every way evaluated code starts or waits for a child holds SIGCHLD for the
@@ -631,15 +630,15 @@ TEST(ChildWaitEntries, EachEndsWithTheHostsDispositionInPlace)
         {"Process::Status.wait(spawn('sleep 0.05; exit 2')).exitstatus", "2"},
         {"Process.detach(spawn('sleep 0.05; exit 2')).value.exitstatus", "2"},
         {"IO.popen('echo b; exec >&-; sleep 0.05') { |f| f.read } + $?.exitstatus.to_s", "b\n0"},
-        {"f = IO.popen(['sh', '-c', 'echo c; exec >&-; sleep 0.05; exit 1']); f.read + f.close.inspect + $?.exitstatus.to_s",
-         "c\nnil1"},
+        {"f = IO.popen(['sh', '-c', 'echo c; exec >&-; sleep 0.05; exit 1']); f.read + f.close.inspect + "
+         "$?.exitstatus.to_s",
+            "c\nnil1"},
         {"open('|echo d; exec >&-; sleep 0.05') { |f| f.read } + $?.exitstatus.to_s", "d\n0"},
         {"IO.read('|echo e; exec >&-; sleep 0.05') + $?.exitstatus.to_s", "e\n0"},
         {"IO.readlines('|echo f; exec >&-; sleep 0.05').join + $?.exitstatus.to_s", "f\n0"},
         {"IO.write('|cat >/dev/null; sleep 0.05', 'x').to_s + $?.exitstatus.to_s", "10"},
         {"require 'open3'; o, s = Open3.capture2('echo g; exec >&-; sleep 0.05'); o + s.exitstatus.to_s", "g\n0"},
-        {"f = IO.popen('cat; sleep 0.05', 'r+'); f.write('h'); f.close_write; f.read + f.close_read.inspect",
-         "hnil"},
+        {"f = IO.popen('cat; sleep 0.05', 'r+'); f.write('h'); f.close_write; f.read + f.close_read.inspect", "hnil"},
     };
     Library lib;
     lib.Load();
@@ -678,7 +677,7 @@ sigset_t BlockedOn(long tid)
 
 struct RubyThreadCase {
     const char* name;
-    const char* code;   // the thread's native id
+    const char* code; // the thread's native id
 };
 
 class RubyThreads : public testing::TestWithParam<RubyThreadCase> {};
@@ -697,7 +696,7 @@ TEST_P(RubyThreads, KeepTheHostsSignalsOff)
     Library lib;
     lib.Load();
     ASSERT_TRUE(lib.connect(nullptr));
-    Take(lib.eval("1"));    // starts the watcher
+    Take(lib.eval("1")); // starts the watcher
     std::string tid = Take(lib.eval(GetParam().code));
     ASSERT_GT(atol(tid.c_str()), 0) << tid;
     sigset_t blocked = BlockedOn(atol(tid.c_str()));
@@ -716,15 +715,17 @@ TEST_P(RubyThreads, KeepTheHostsSignalsOff)
     }).join();
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, RubyThreads, testing::Values(
-    RubyThreadCase{"Running", "$t = Thread.new { sleep }; Thread.pass until $t.status == 'sleep'; $t.native_thread_id"},
-    // An ended thread's native thread is kept a few seconds for reuse.
-    RubyThreadCase{"Ended", "Thread.new { Thread.current.native_thread_id }.value"},
-    // The library's own, found by the name the system knows it by.
-    RubyThreadCase{"Watcher", "w = ObjectSpace.each_object(Thread).find { |t| t.name == 'tessary-interrupt' }; "
-                              "Thread.pass until w.status == 'sleep'; "
-                              "Dir.children('/proc/self/task').find { |t| "
-                              "File.read(\"/proc/self/task/#{t}/comm\").start_with?('tessary-int') }"}),
+INSTANTIATE_TEST_SUITE_P(Kinds, RubyThreads,
+    testing::Values(RubyThreadCase{"Running",
+                        "$t = Thread.new { sleep }; Thread.pass until $t.status == 'sleep'; $t.native_thread_id"},
+        // An ended thread's native thread is kept a few seconds for reuse.
+        RubyThreadCase{"Ended", "Thread.new { Thread.current.native_thread_id }.value"},
+        // The library's own, found by the name the system knows it by.
+        RubyThreadCase{"Watcher",
+            "w = ObjectSpace.each_object(Thread).find { |t| t.name == 'tessary-interrupt' }; "
+            "Thread.pass until w.status == 'sleep'; "
+            "Dir.children('/proc/self/task').find { |t| "
+            "File.read(\"/proc/self/task/#{t}/comm\").start_with?('tessary-int') }"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
@@ -769,14 +770,13 @@ namespace {
 void ReapEveryChild(int)
 {
     int saved = errno;
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {}
     errno = saved;
 }
 
 struct StatusCase {
     const char* code;
-    std::vector<std::string> answers;   // Ruby's wait came first, or the host's
+    std::vector<std::string> answers; // Ruby's wait came first, or the host's
 };
 
 } // namespace
@@ -800,7 +800,7 @@ TEST(ReapingHost, NoStatusNobodySawIsASuccess)
         {"system('false').inspect", {"false", "nil"}},
         {"system('true').inspect", {"true", "nil"}},
         {"begin; system('exit 12', exception: true); rescue => e; e.class.name; end",
-         {"RuntimeError", "Errno::ECHILD"}},
+            {"RuntimeError", "Errno::ECHILD"}},
         {"begin; `echo hi; exit 3`; $?.exitstatus.to_s; rescue => e; e.class.name; end", {"3", "Errno::ECHILD"}},
         {"system('exit 12'); [$?.success?, $?.exitstatus].inspect", {"[false, 12]", "[nil, nil]"}},
     };
@@ -823,7 +823,7 @@ TEST(ChildTrap, RunsOncePerChildForTheInterpretersLife)
     ASSERT_TRUE(lib.connect(nullptr));
     EXPECT_EQ(Take(lib.eval("$n = 0; trap('CHLD') { $n += 1 }; system('true'); system('true'); sleep 0.1; $n")), "2");
     EXPECT_EQ(Take(lib.eval("$pid = spawn('sleep 0.1'); $n")), "2");
-    usleep(400000);     // the child ends between evaluations
+    usleep(400000); // the child ends between evaluations
     EXPECT_EQ(Take(lib.eval("sleep 0.05; $n")), "3");
     EXPECT_EQ(Take(lib.eval("Process.wait($pid); trap('CHLD', 'DEFAULT'); system('true'); $n")), "3");
 }

@@ -20,9 +20,9 @@ namespace {
 // is planted after the interpreter starts and before ConnectRuby.
 // The fault is planted by starting the interpreter on the test's thread,
 // which a library that runs it on a thread of its own cannot take over.
-#define SKIP_FAULTY_IN_OWN_THREAD_MODE() \
-    if (OwnThreadMode()) \
-        GTEST_SKIP() << "the fault is planted by starting the interpreter on the test's thread"
+#define SKIP_FAULTY_IN_OWN_THREAD_MODE()                                                                               \
+    if (OwnThreadMode())                                                                                               \
+    GTEST_SKIP() << "the fault is planted by starting the interpreter on the test's thread"
 
 void LinkWithFaultyInterpreter(Library& lib, const char* fault)
 {
@@ -63,7 +63,7 @@ std::string Odd(int i)
 {
     switch (i) {
     case 0: return "";
-    case 1: return std::string("6*7\0raise 'hidden'", 18);  // the host's text ends at the NUL
+    case 1: return std::string("6*7\0raise 'hidden'", 18); // the host's text ends at the NUL
     case 2: return "\xff\xfe\x80\xc3";
     default: return "x = '" + std::string(10 << 20, 'a') + "'; x.size";
     }
@@ -97,11 +97,11 @@ TEST_P(EveryState, OddArgumentsToEveryExport)
         case Closed:
             EXPECT_EQ(answer, "Ruby interpreter was closed!");
             EXPECT_EQ(why, "");
-            EXPECT_EQ(output, text ? std::string(text) : "");   // the closing printed nothing
+            EXPECT_EQ(output, text ? std::string(text) : ""); // the closing printed nothing
             break;
         case Connected:
             EXPECT_NE(answer, "<null>") << i << ": " << why;
-            EXPECT_EQ(output, text ? std::string(text) : "");  // nothing printed: the default
+            EXPECT_EQ(output, text ? std::string(text) : ""); // nothing printed: the default
             break;
         }
         EXPECT_EQ(Take(lib.find(text, text)), "0");
@@ -121,7 +121,8 @@ static std::string StateName(const testing::TestParamInfo<State>& info)
     return names[info.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(States, EveryState, testing::Values(NotConnected, Connected, SelfTestFailed, Closed), StateName);
+INSTANTIATE_TEST_SUITE_P(
+    States, EveryState, testing::Values(NotConnected, Connected, SelfTestFailed, Closed), StateName);
 
 // A self-test that fails leaves a connection that answers nothing and says why.
 class SelfTest : public testing::TestWithParam<std::pair<const char*, const char*>> {};
@@ -143,11 +144,11 @@ TEST_P(SelfTest, FailureIsReportedAndFinal)
     EXPECT_EQ(Take(lib.error()), why);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stages, SelfTest, testing::Values(
-    std::make_pair("class Integer; def +(o) = 3; end", "Ruby can't calculate!"),
-    std::make_pair("module Kernel; def print(*) = $stdout.write('Rubx'); end", "Ruby can't write!"),
-    std::make_pair("module Kernel; def print(*) = $stdout.write('Ruby!'); end", "Ruby can't write!")
-), [](const auto& info) { return std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Stages, SelfTest,
+    testing::Values(std::make_pair("class Integer; def +(o) = 3; end", "Ruby can't calculate!"),
+        std::make_pair("module Kernel; def print(*) = $stdout.write('Rubx'); end", "Ruby can't write!"),
+        std::make_pair("module Kernel; def print(*) = $stdout.write('Ruby!'); end", "Ruby can't write!")),
+    [](const auto& info) { return std::to_string(info.index); });
 
 #ifndef _WIN32
 // A process whose interpreter failed to start ends as it would without one,
@@ -180,11 +181,14 @@ namespace {
 struct HostileCase {
     const char* name;
     std::string code;
-    std::string answer;     // a prefix when it ends with "..."
+    std::string answer; // a prefix when it ends with "..."
 };
 
 // gtest would otherwise print the raw bytes, unset ones included.
-void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HostileCode : public testing::TestWithParam<HostileCase> {
 protected:
@@ -210,60 +214,61 @@ TEST_P(HostileCode, AnswersAndLeavesTheInterpreterUsable)
     EXPECT_EQ(Take(lib.eval("x = 40; x + 2")), "42");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostileCode, testing::Values(
-    HostileCase{"NestedParens", std::string(100000, '(') + "1" + std::string(100000, ')'), "eval:1: nesting too deep..."},
-    HostileCase{"BigString", "('a' * 10_000_000).size", "10000000"},
-    HostileCase{"DeepRecursion", "def f(n) = f(n + 1); f(0)", "stack level too deep"},
+INSTANTIATE_TEST_SUITE_P(Cases, HostileCode,
+    testing::Values(HostileCase{"NestedParens", std::string(100000, '(') + "1" + std::string(100000, ')'),
+                        "eval:1: nesting too deep..."},
+        HostileCase{"BigString", "('a' * 10_000_000).size", "10000000"},
+        HostileCase{"DeepRecursion", "def f(n) = f(n + 1); f(0)", "stack level too deep"},
 #ifndef _WIN32
-    // Under Wine an overflow of the C stack inside the interpreter hangs
-    // (ruby.exe itself does), so this one runs where it can be seen.
-    HostileCase{"DeepMarshal", "a = []; 300_000.times { a = [a] }; Marshal.dump(a).size", "stack level too deep"},
-    HostileCase{"DeepMarshalInAThread",
-                "t = Thread.new { Thread.current.report_on_exception = false; a = []; 300_000.times { a = [a] }; "
-                "Marshal.dump(a) }; begin; t.join; rescue SystemStackError => e; e.message; end",
-                "stack level too deep"},
+        // Under Wine an overflow of the C stack inside the interpreter hangs
+        // (ruby.exe itself does), so this one runs where it can be seen.
+        HostileCase{"DeepMarshal", "a = []; 300_000.times { a = [a] }; Marshal.dump(a).size", "stack level too deep"},
+        HostileCase{"DeepMarshalInAThread",
+            "t = Thread.new { Thread.current.report_on_exception = false; a = []; 300_000.times { a = [a] }; "
+            "Marshal.dump(a) }; begin; t.join; rescue SystemStackError => e; e.message; end",
+            "stack level too deep"},
 #endif
-    HostileCase{"Exit", "exit 3", "exit"},
-    HostileCase{"Abort", "abort", "exit"},
-    HostileCase{"Throw", "throw :x", "uncaught throw :x"},
-    HostileCase{"Interrupt", "raise Interrupt", "Interrupt"},
-    HostileCase{"NoMemory", "raise NoMemoryError", "NoMemoryError"},
+        HostileCase{"Exit", "exit 3", "exit"}, HostileCase{"Abort", "abort", "exit"},
+        HostileCase{"Throw", "throw :x", "uncaught throw :x"}, HostileCase{"Interrupt", "raise Interrupt", "Interrupt"},
+        HostileCase{"NoMemory", "raise NoMemoryError", "NoMemoryError"},
 #ifdef _WIN32
-    HostileCase{"HugeArray", "Array.new(2**40)", "bignum too big to convert into `long'"},   // long has 32 bits
+        HostileCase{"HugeArray", "Array.new(2**40)", "bignum too big to convert into `long'"}, // long has 32 bits
 #else
     HostileCase{"HugeArray", "Array.new(2**40)", "failed to allocate memory"},
 #endif
-    HostileCase{"StackError", "raise SystemStackError", "SystemStackError"},
-    HostileCase{"MessageRaises", "e = RuntimeError.new('kept'); def e.message = raise('no'); raise e", "kept"},
-    HostileCase{"ToSRaises", "e = RuntimeError.new; def e.to_s = raise('from to_s'); raise e", "from to_s"},
-    HostileCase{"EveryTextRaises", "class E < StandardError; def to_s = raise(E.new); end; raise E", "E"},
-    HostileCase{"ResultTextRaises", "o = Object.new; def o.to_s = raise('t'); def o.inspect = raise('i'); o", "wrong argument type"},
-    HostileCase{"BasicObject", "BasicObject.new", "wrong argument type"},
-    HostileCase{"ThreadLeftBehind", "$t = Thread.new { loop { sleep } }; Thread.pass; $t.alive?", "True"},
-    HostileCase{"ThreadRaises", "Thread.new { Thread.current.report_on_exception = false; raise 'x' }.join rescue $!.message", "x"},
-    HostileCase{"ExitBang", "exit!", "exit!() is not available inside a host program"},
-    HostileCase{"ProcessExitBang", "Process.exit!(5)", "exit!() is not available inside a host program"},
-    HostileCase{"Exec", "exec 'true'", "exec() is not available inside a host program"},
-    HostileCase{"ProcessExec", "Process.exec 'true'", "exec() is not available inside a host program"},
-    HostileCase{"Fork", "fork", "fork() is not available inside a host program"},
-    HostileCase{"ForkBlock", "Process.fork { }", "fork() is not available inside a host program"},
+        HostileCase{"StackError", "raise SystemStackError", "SystemStackError"},
+        HostileCase{"MessageRaises", "e = RuntimeError.new('kept'); def e.message = raise('no'); raise e", "kept"},
+        HostileCase{"ToSRaises", "e = RuntimeError.new; def e.to_s = raise('from to_s'); raise e", "from to_s"},
+        HostileCase{"EveryTextRaises", "class E < StandardError; def to_s = raise(E.new); end; raise E", "E"},
+        HostileCase{"ResultTextRaises", "o = Object.new; def o.to_s = raise('t'); def o.inspect = raise('i'); o",
+            "wrong argument type"},
+        HostileCase{"BasicObject", "BasicObject.new", "wrong argument type"},
+        HostileCase{"ThreadLeftBehind", "$t = Thread.new { loop { sleep } }; Thread.pass; $t.alive?", "True"},
+        HostileCase{"ThreadRaises",
+            "Thread.new { Thread.current.report_on_exception = false; raise 'x' }.join rescue $!.message", "x"},
+        HostileCase{"ExitBang", "exit!", "exit!() is not available inside a host program"},
+        HostileCase{"ProcessExitBang", "Process.exit!(5)", "exit!() is not available inside a host program"},
+        HostileCase{"Exec", "exec 'true'", "exec() is not available inside a host program"},
+        HostileCase{"ProcessExec", "Process.exec 'true'", "exec() is not available inside a host program"},
+        HostileCase{"Fork", "fork", "fork() is not available inside a host program"},
+        HostileCase{"ForkBlock", "Process.fork { }", "fork() is not available inside a host program"},
 #ifdef _WIN32
-    HostileCase{"PopenDash", "IO.popen('-')", "fork() function is unimplemented on this machine"},
+        HostileCase{"PopenDash", "IO.popen('-')", "fork() function is unimplemented on this machine"},
 #else
     HostileCase{"PopenDash", "IO.popen('-')", "_fork() is not available inside a host program"},
 #endif
-    HostileCase{"Daemon", "Process.daemon", "daemon() is not available inside a host program"}
-), [](const auto& info) { return std::string(info.param.name); });
+        HostileCase{"Daemon", "Process.daemon", "daemon() is not available inside a host program"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
 // Signals and child processes, as a POSIX host has them.
-INSTANTIATE_TEST_SUITE_P(Processes, HostileCode, testing::Values(
-    HostileCase{"Trap", "Signal.trap('USR1') { $got = 1 }; Process.kill('USR1', Process.pid); sleep 0.1; $got", "1"},
-    HostileCase{"System", "system('exit 3'); $?.exitstatus", "3"},
-    HostileCase{"Backticks", "`echo hi`", "hi\n"},
-    HostileCase{"Spawn", "Process.wait(spawn('true')); $?.success?", "True"},
-    HostileCase{"Popen", "IO.popen(['echo', 'piped']).read", "piped\n"}
-), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Processes, HostileCode,
+    testing::Values(HostileCase{"Trap",
+                        "Signal.trap('USR1') { $got = 1 }; Process.kill('USR1', Process.pid); sleep 0.1; $got", "1"},
+        HostileCase{"System", "system('exit 3'); $?.exitstatus", "3"}, HostileCase{"Backticks", "`echo hi`", "hi\n"},
+        HostileCase{"Spawn", "Process.wait(spawn('true')); $?.success?", "True"},
+        HostileCase{"Popen", "IO.popen(['echo', 'piped']).read", "piped\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 #endif
 
 TEST(HostileOutput, HundredMegabytesComeBackWhole)

@@ -82,14 +82,18 @@ const RunawayCase CommonCases[] = {
     {"ConditionWait", "m = Mutex.new; c = ConditionVariable.new; m.synchronize { MARK; c.wait(m) }", 1},
     {"MutexHeldElsewhere", "m = Mutex.new; Thread.new { m.lock; sleep }; Thread.pass until m.locked?; MARK; m.lock", 1},
     {"PipeRead", "r, w = IO.pipe; MARK; r.read", 1},
-    {"TcpRead", "require 'socket'; s = TCPServer.new('127.0.0.1', 0); c = TCPSocket.new('127.0.0.1', s.addr[1]); "
-                "a = s.accept; MARK; a.read", 1},
+    {"TcpRead",
+        "require 'socket'; s = TCPServer.new('127.0.0.1', 0); c = TCPSocket.new('127.0.0.1', s.addr[1]); "
+        "a = s.accept; MARK; a.read",
+        1},
     {"SleepWhileAThreadSpins", "Thread.new { loop {} }; MARK; sleep", 1},
     {"SpinWhileAThreadSpins", "Thread.new { loop {} }; MARK; loop {}", 1},
     {"RescueEverythingSleeping", "loop { begin; MARK; sleep; rescue Exception; end }", 2},
     {"RescueEverythingSpinning", "loop { begin; MARK; loop {}; rescue Exception; end }", 2},
-    {"WatcherKilled", "ObjectSpace.each_object(Thread) { |t| t.kill unless t == Thread.current }; "
-                      "loop { begin; MARK; loop {}; rescue Exception; end }", 2},
+    {"WatcherKilled",
+        "ObjectSpace.each_object(Thread) { |t| t.kill unless t == Thread.current }; "
+        "loop { begin; MARK; loop {}; rescue Exception; end }",
+        2},
 };
 
 std::vector<RunawayCase> RunawayCases()
@@ -101,23 +105,23 @@ std::vector<RunawayCase> RunawayCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Runaway,
-                         testing::Combine(testing::ValuesIn(RunawayCases()), testing::ValuesIn(SystemWays())),
-                         [](const testing::TestParamInfo<Runaway::ParamType>& info) {
-                             return std::string(std::get<0>(info.param).name)
-                                 + (std::get<1>(info.param) == FromThread ? "_FromThread" : "_FromSignal");
-                         });
+    testing::Combine(testing::ValuesIn(RunawayCases()), testing::ValuesIn(SystemWays())),
+    [](const testing::TestParamInfo<Runaway::ParamType>& info) {
+        return std::string(std::get<0>(info.param).name)
+            + (std::get<1>(info.param) == FromThread ? "_FromThread" : "_FromSignal");
+    });
 
 // A call with nothing to stop is neither an error nor kept for later.
 TEST(Idle, CallsBetweenEvaluationsAreForgotten)
 {
     Lib.Load();
-    Lib.interrupt();    // before ConnectRuby
+    Lib.interrupt(); // before ConnectRuby
     ASSERT_TRUE(Lib.connect(nullptr));
     Lib.interrupt();
     EXPECT_EQ(Take(Lib.eval("sleep 0.05; 1+1")), "2");
     EXPECT_EQ(Take(Lib.eval("x = 1")), "1");
     Lib.interrupt();
-    Lib.interrupt();    // two: not a forced stop of the next one either
+    Lib.interrupt(); // two: not a forced stop of the next one either
     EXPECT_EQ(Take(Lib.eval("begin; sleep 0.05; x + 1; rescue Exception; 0; end")), "2");
 }
 
@@ -132,8 +136,8 @@ TEST(Idle, TheInterruptsTextIsItsClassName)
         WaitForMarker();
         Lib.interrupt();
     });
-    EXPECT_EQ(Take(Lib.eval(WithMarker("begin; MARK; sleep; rescue Interrupt => e; e.message; end").c_str())),
-              "Interrupt");
+    EXPECT_EQ(
+        Take(Lib.eval(WithMarker("begin; MARK; sleep; rescue Interrupt => e; e.message; end").c_str())), "Interrupt");
     caller.join();
 }
 
@@ -147,7 +151,7 @@ TEST(Idle, JoiningEveryOtherThreadEnds)
     ASSERT_TRUE(Lib.connect(nullptr));
     EXPECT_EQ(Take(Lib.eval("Thread.new { 1 }; Thread.list.each { |t| t.join unless t == Thread.current }; "
                             "Thread.list.size")),
-              "1");
+        "1");
 }
 
 namespace {
@@ -184,9 +188,9 @@ TEST_P(InterruptedChildren, LeaveNoDescriptorOpen)
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, InterruptedChildren, testing::Values(
-    ChildCase{"Backticks", "10.times { `echo 13` }"},
-    ChildCase{"Spawn", "10.times { Process.wait(spawn('echo 13', out: File::NULL)) }"},
-    ChildCase{"PopenBlock", "10.times { IO.popen('echo 13') { |io| io.read } }"},
-    ChildCase{"Popen", "10.times { io = IO.popen('echo 13'); io.read; io.close }"}),
+INSTANTIATE_TEST_SUITE_P(Ways, InterruptedChildren,
+    testing::Values(ChildCase{"Backticks", "10.times { `echo 13` }"},
+        ChildCase{"Spawn", "10.times { Process.wait(spawn('echo 13', out: File::NULL)) }"},
+        ChildCase{"PopenBlock", "10.times { IO.popen('echo 13') { |io| io.read } }"},
+        ChildCase{"Popen", "10.times { io = IO.popen('echo 13'); io.read; io.close }"}),
     [](const auto& info) { return std::string(info.param.name); });

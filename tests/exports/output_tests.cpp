@@ -9,10 +9,13 @@
 
 struct OutputCase {
     const char* code;
-    std::string output;   // GetRubyOutput("DEF")
+    std::string output; // GetRubyOutput("DEF")
 };
 
-void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.code; }
+void PrintTo(const OutputCase& c, std::ostream* os)
+{
+    *os << c.code;
+}
 
 class Outputs : public Connected, public testing::WithParamInterface<OutputCase> {};
 
@@ -22,26 +25,17 @@ TEST_P(Outputs, GetRubyOutputFollowsTheLineRules)
     EXPECT_EQ(Output("DEF"), GetParam().output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, Outputs, testing::Values(
-    OutputCase{"print 'word'", "word\r\n"},
-    OutputCase{"puts 'a', 'b'", "a\r\nb\r\n"},
-    OutputCase{"print \"a\\rb\"", "a\r\nb\r\n"},
-    OutputCase{"print \"a\\n\\nb\"", "a\r\n\r\nb\r\n"},
-    OutputCase{"print \"a\\n\\rb\"", "a\r\n\r\nb\r\n"},
-    OutputCase{"print \"a\\r\\n\"", "a\r\n"},
-    OutputCase{"print \"a\\0b\\nc\"", "ab\r\nc\r\n"},
-    OutputCase{"$stderr.print \"\\0e\"; print 'hi'.encode('UTF-16LE')", "ehi\r\n"},
-    OutputCase{"print \"\\n\"", "\r\n"},
-    OutputCase{"nil", "DEF"},
-    OutputCase{"print ''", "DEF"},
-    OutputCase{"$stderr.print 'e'; print 'o'", "eo\r\n"},
-    OutputCase{"print 42", "42\r\n"},
-    OutputCase{"p 1, :a", "1\r\n:a\r\n"},
-    OutputCase{"pp({a: 1})", "{:a=>1}\r\n"},
-    OutputCase{"warn 'w'", "w\r\n"},
-    OutputCase{"print 'before'; raise 'after'", "before\r\n"},
-    OutputCase{"print 'arr'; [1]", "arr\r\n"}
-), [](const auto& info) { return std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Lines, Outputs,
+    testing::Values(OutputCase{"print 'word'", "word\r\n"}, OutputCase{"puts 'a', 'b'", "a\r\nb\r\n"},
+        OutputCase{"print \"a\\rb\"", "a\r\nb\r\n"}, OutputCase{"print \"a\\n\\nb\"", "a\r\n\r\nb\r\n"},
+        OutputCase{"print \"a\\n\\rb\"", "a\r\n\r\nb\r\n"}, OutputCase{"print \"a\\r\\n\"", "a\r\n"},
+        OutputCase{"print \"a\\0b\\nc\"", "ab\r\nc\r\n"},
+        OutputCase{"$stderr.print \"\\0e\"; print 'hi'.encode('UTF-16LE')", "ehi\r\n"},
+        OutputCase{"print \"\\n\"", "\r\n"}, OutputCase{"nil", "DEF"}, OutputCase{"print ''", "DEF"},
+        OutputCase{"$stderr.print 'e'; print 'o'", "eo\r\n"}, OutputCase{"print 42", "42\r\n"},
+        OutputCase{"p 1, :a", "1\r\n:a\r\n"}, OutputCase{"pp({a: 1})", "{:a=>1}\r\n"}, OutputCase{"warn 'w'", "w\r\n"},
+        OutputCase{"print 'before'; raise 'after'", "before\r\n"}, OutputCase{"print 'arr'; [1]", "arr\r\n"}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 // A reassigned $stdout or $stderr holds within its call; the next call
 // writes to the console again.
@@ -49,7 +43,7 @@ TEST_F(Connected, EachEvaluationStartsWithTheConsole)
 {
     struct {
         const char* code;
-        const char* output;     // of that call, which prints "o" and "e"
+        const char* output; // of that call, which prints "o" and "e"
     } cases[] = {
         {"require 'stringio'; $stdout = StringIO.new", "e\r\n"},
         {"require 'stringio'; $stderr = StringIO.new", "o\r\n"},
@@ -78,7 +72,7 @@ TEST_F(Connected, ArrayResultHasNoTextButKeepsItsOutput)
     EXPECT_EQ(Eval("print 'p'; []"), "<null>");
     EXPECT_EQ(Error(), "Invalid variant type conversion");
     EXPECT_EQ(Output(), "p\r\n");
-    EXPECT_EQ(Error(), "");   // that call had a result
+    EXPECT_EQ(Error(), ""); // that call had a result
     EXPECT_EQ(Eval("2"), "2");
 }
 
@@ -123,7 +117,7 @@ TEST_F(Connected, OutputCanBeReadWhileTheCodeWrites)
     size_t reads = 0, longest = 0;
     std::thread reader([&] {
         const std::string line = std::string(40, 'x') + "\r\n";
-        do {    // at least once, however soon the writer ends
+        do { // at least once, however soon the writer ends
             std::string text = Output("none");
             reads++;
             if (text == "none")

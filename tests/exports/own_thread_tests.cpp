@@ -80,16 +80,17 @@ void RunOnSmallStack(size_t size, void (*body)(void*), void* arg)
 // of the threads interleave; they run one at a time.
 TEST_F(OwnThread, SeveralHostThreadsEvaluateAtOnce)
 {
-    Eval("$running = 0; $most = 0; def enter; $running += 1; $most = [$most, $running].max; "
-         "Thread.pass; $running -= 1; end");
+    Eval(
+        "$running = 0; $most = 0; def enter; $running += 1; $most = [$most, $running].max; "
+        "Thread.pass; $running -= 1; end");
     const int threads = 6, calls = 200;
     std::vector<std::string> wrong(threads);
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; t++) {
         pool.emplace_back([&, t] {
             for (int i = 0; i < calls && wrong[t].empty(); i++) {
-                std::string code = "enter; print " + std::to_string(t) + "; " + std::to_string(t) + " * 1000 + "
-                    + std::to_string(i);
+                std::string code =
+                    "enter; print " + std::to_string(t) + "; " + std::to_string(t) + " * 1000 + " + std::to_string(i);
                 std::string answer = Take(lib.eval(code.c_str()));
                 std::string output = Take(lib.output("none"));
                 if (answer != std::to_string(t * 1000 + i) || output != std::to_string(t) + "\r\n")
@@ -126,7 +127,8 @@ TEST_F(OwnThread, ErrorsStayWithTheirThread)
 TEST_F(OwnThread, RubyThreadsRunBetweenCalls)
 {
     EXPECT_EQ(Eval("$ticks = 0; $t = Thread.new { loop { $ticks += 1; sleep 0.001 } }; "
-                   "$p = Thread.new { 3.times { |i| puts \"tick #{i}\" } }; 1"), "1");
+                   "$p = Thread.new { 3.times { |i| puts \"tick #{i}\" } }; 1"),
+        "1");
     Pause(300);
     EXPECT_GT(std::stoi(Eval("$t.kill; $ticks")), 20);
     EXPECT_EQ(Output(), "tick 0\r\ntick 1\r\ntick 2\r\n");
@@ -191,11 +193,12 @@ TEST(OwnThreadStack, APoolThreadWithASmallStackEvaluatesDeepCode)
         deep = Take(lib.eval("a = []; 3_000.times { a = [a] }; a.inspect.size"));
         tooDeep = Take(lib.eval("def e(n) = 1 + e(n + 1); e(0)"));
     };
-    RunOnSmallStack(256 * 1024, [](void* b) { (*static_cast<decltype(body)*>(b))(); }, &body);
+    RunOnSmallStack(
+        256 * 1024, [](void* b) { (*static_cast<decltype(body)*>(b))(); }, &body);
     EXPECT_EQ(connected, "yes");
     EXPECT_EQ(deep, "6002");
     EXPECT_EQ(tooDeep, "stack level too deep");
-    EXPECT_EQ(Take(lib.eval("1+1")), "2");     // from the main thread now
+    EXPECT_EQ(Take(lib.eval("1+1")), "2"); // from the main thread now
 }
 
 #ifndef _WIN32

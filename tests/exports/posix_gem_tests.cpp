@@ -27,13 +27,13 @@ struct GemHome {
             dirs.insert(dirs.begin(), dir);
         }
         Write(root + "/specifications/tessary_probe-1.2.3.gemspec",
-              "Gem::Specification.new do |s|\n"
-              "  s.name = 'tessary_probe'\n"
-              "  s.version = '1.2.3'\n"
-              "  s.summary = 'A gem made by a test'\n"
-              "  s.authors = ['Tessary tests']\n"
-              "  s.files = ['lib/tessary_probe.rb']\n"
-              "end\n");
+            "Gem::Specification.new do |s|\n"
+            "  s.name = 'tessary_probe'\n"
+            "  s.version = '1.2.3'\n"
+            "  s.summary = 'A gem made by a test'\n"
+            "  s.authors = ['Tessary tests']\n"
+            "  s.files = ['lib/tessary_probe.rb']\n"
+            "end\n");
         Write(gem + "/lib/tessary_probe.rb", "module TessaryProbe; ANSWER = 42; end\n");
     }
     ~GemHome()
@@ -61,9 +61,11 @@ std::string RubyAnswer(const std::string& code)
         return "<no file>";
     std::ofstream(name) << code;
     close(fd);
-    std::string command = std::string("ruby --disable=did_you_mean --disable=error_highlight -e '"
-        "begin; print eval(File.read(ARGV[0]), TOPLEVEL_BINDING, %(eval), 1).to_s; "
-        "rescue Exception => e; print e.message; end' ") + name;
+    std::string command = std::string(
+                              "ruby --disable=did_you_mean --disable=error_highlight -e '"
+                              "begin; print eval(File.read(ARGV[0]), TOPLEVEL_BINDING, %(eval), 1).to_s; "
+                              "rescue Exception => e; print e.message; end' ")
+        + name;
     std::string answer;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buf[4096];
@@ -91,7 +93,7 @@ TEST_P(Gems, AnswerAsRubyDoes)
 {
     GemHome home;
     SetEnvironment("GEM_HOME", home.root.c_str());
-    std::string want = RubyAnswer(GetParam().code);   // before the interpreter owns SIGCHLD
+    std::string want = RubyAnswer(GetParam().code); // before the interpreter owns SIGCHLD
     ASSERT_NE(want, "");
     Library lib;
     lib.Load();
@@ -100,20 +102,20 @@ TEST_P(Gems, AnswerAsRubyDoes)
     EXPECT_EQ(Take(lib.eval("nosuch")), "undefined local variable or method `nosuch' for main:Object");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Gems, testing::Values(
-    GemCase{"DefaultGem", "require 'json'; JSON.generate('a' => [1, 2])"},
-    GemCase{"DefaultGemThenGem", "require 'json'; (Gem::Version.new('1.2') <=> Gem::Version.new('1.10')).to_s"},
-    GemCase{"Specification", "Gem::Specification.find_by_name('json').name"},
-    GemCase{"BundledGem", "require 'matrix'; Matrix[[1, 2], [3, 4]].determinant"},
-    GemCase{"BundledGemByVersion", "gem 'rake', '>= 13'; require 'rake'; Rake::VERSION"},
-    GemCase{"DebianPackageGem", "require 'webrick'; WEBrick::VERSION"},
-    GemCase{"DebianPackageOnLoadPath", "require 'xmlrpc/client'; XMLRPC::Client.name"},
-    GemCase{"GemHome", "require 'tessary_probe'; TessaryProbe::ANSWER"},
-    GemCase{"GemHomeByVersion", "gem 'tessary_probe', '~> 1.2'; Gem.loaded_specs['tessary_probe'].version.to_s"},
-    GemCase{"AutoloadFromAGem", "autoload :TessaryProbe, 'tessary_probe'; TessaryProbe::ANSWER"},
-    GemCase{"FailingRequirement", "gem 'json', '~> 99.0'"},
-    GemCase{"FailingRequirementGemHome", "gem 'tessary_probe', '>= 2'"},
-    GemCase{"UnknownGem", "gem 'tessary_no_such_gem'"},
-    GemCase{"UnknownFeature", "require 'tessary_no_such_feature'"},
-    GemCase{"UnknownFeatureInAFile", "require 'tessary_probe'; require 'tessary_no_such_feature'"}
-), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Gems,
+    testing::Values(GemCase{"DefaultGem", "require 'json'; JSON.generate('a' => [1, 2])"},
+        GemCase{"DefaultGemThenGem", "require 'json'; (Gem::Version.new('1.2') <=> Gem::Version.new('1.10')).to_s"},
+        GemCase{"Specification", "Gem::Specification.find_by_name('json').name"},
+        GemCase{"BundledGem", "require 'matrix'; Matrix[[1, 2], [3, 4]].determinant"},
+        GemCase{"BundledGemByVersion", "gem 'rake', '>= 13'; require 'rake'; Rake::VERSION"},
+        GemCase{"DebianPackageGem", "require 'webrick'; WEBrick::VERSION"},
+        GemCase{"DebianPackageOnLoadPath", "require 'xmlrpc/client'; XMLRPC::Client.name"},
+        GemCase{"GemHome", "require 'tessary_probe'; TessaryProbe::ANSWER"},
+        GemCase{"GemHomeByVersion", "gem 'tessary_probe', '~> 1.2'; Gem.loaded_specs['tessary_probe'].version.to_s"},
+        GemCase{"AutoloadFromAGem", "autoload :TessaryProbe, 'tessary_probe'; TessaryProbe::ANSWER"},
+        GemCase{"FailingRequirement", "gem 'json', '~> 99.0'"},
+        GemCase{"FailingRequirementGemHome", "gem 'tessary_probe', '>= 2'"},
+        GemCase{"UnknownGem", "gem 'tessary_no_such_gem'"},
+        GemCase{"UnknownFeature", "require 'tessary_no_such_feature'"},
+        GemCase{"UnknownFeatureInAFile", "require 'tessary_probe'; require 'tessary_no_such_feature'"}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -33,12 +33,12 @@ TEST_F(ScriptedInput, GetsFollowsTheLineRules)
     } steps[] = {
         {"gets", "abc\n"},
         {"$_", "abc\n"},
-        {"gets.inspect", "nil"},            // empty line
-        {"gets.inspect", "nil"},            // Ctrl-D line, consumed whole
+        {"gets.inspect", "nil"}, // empty line
+        {"gets.inspect", "nil"}, // Ctrl-D line, consumed whole
         {"$stdin.gets(chomp: true)", "zz"},
-        {"gets.bytes.size", "2"},           // "a" and the line feed
+        {"gets.bytes.size", "2"}, // "a" and the line feed
         {"gets", "last\n"},
-        {"gets.inspect", "nil"},            // end of input
+        {"gets.inspect", "nil"}, // end of input
         {"$_.inspect", "nil"},
         {"begin; readline; rescue EOFError => e; e.message; end", "end of file reached"},
         {"$stdin.getc", "26"},
@@ -80,7 +80,7 @@ TEST_F(ScriptedInput, ByteAndCharacterReaders)
         {"$stdin.eof?", "False"},
         {"$stdin.getbyte", "97"},
         {"$stdin.readchar", "b"},
-        {"$stdin.readchar", "\xc3\xa9"},               // one character of two bytes
+        {"$stdin.readchar", "\xc3\xa9"}, // one character of two bytes
         {"$stdin.ungetc('xy'); $stdin.readchar + $stdin.readchar", "xy"},
         {"$stdin.ungetc(0xe9); $stdin.readbyte", "195"},
         {"$stdin.each_char.to_a.join('|')", "\xa9|z|\n"},
@@ -91,8 +91,10 @@ TEST_F(ScriptedInput, ByteAndCharacterReaders)
     };
     for (const auto& step : steps)
         EXPECT_EQ(Eval(step.code), step.answer) << step.code;
-    Feed("\xff" "a\x01");
-    EXPECT_EQ(Eval("$stdin.readchar.bytes.inspect"), "[255]");    // no character: the byte
+    Feed(
+        "\xff"
+        "a\x01");
+    EXPECT_EQ(Eval("$stdin.readchar.bytes.inspect"), "[255]"); // no character: the byte
     EXPECT_EQ(Eval("$stdin.each_byte.to_a.inspect"), "[97, 1]");
 }
 
@@ -114,7 +116,7 @@ TEST_F(Connected, OtherThreadsRunWhileInputIsAwaited)
         }
     });
     std::string code = "Thread.new { sleep 0.05; IO.for_fd(" + std::to_string(fds[1])
-                       + ", \"w\", autoclose: false).syswrite(\"thread\\n\") }; $stdin.gets";
+        + ", \"w\", autoclose: false).syswrite(\"thread\\n\") }; $stdin.gets";
     EXPECT_EQ(Eval(code.c_str()), "thread\n") << Output();
     answered = true;
     host.join();
@@ -124,7 +126,7 @@ TEST_F(Connected, OtherThreadsRunWhileInputIsAwaited)
 TEST_F(Connected, AFailedReadRaisesIOErrorInsideTheCode)
 {
     close(STDIN_FILENO);
-    EXPECT_EQ(Eval("begin; gets; rescue IOError => e; e.class.name + ': ' + e.message; end"),
-              "IOError: Bad file descriptor");
+    EXPECT_EQ(
+        Eval("begin; gets; rescue IOError => e; e.class.name + ': ' + e.message; end"), "IOError: Bad file descriptor");
     EXPECT_EQ(Eval("1+1"), "2");
 }

@@ -75,8 +75,8 @@ protected:
 TEST_F(Reentrant, EvalFromARubyThreadIsRefused)
 {
     EXPECT_EQ(Eval("Thread.new { [host(:eval, '1+1').inspect, host(:error)].join('|') }.value"),
-              OwnThreadMode() ? "nil|EvalRuby was called from code that EvalRuby is running; evaluations cannot be nested"
-                              : "nil|EvalRuby was called on a thread other than the one that connected the Ruby interpreter");
+        OwnThreadMode() ? "nil|EvalRuby was called from code that EvalRuby is running; evaluations cannot be nested"
+                        : "nil|EvalRuby was called on a thread other than the one that connected the Ruby interpreter");
     EXPECT_EQ(Eval("2"), "2");
 }
 
@@ -84,7 +84,7 @@ TEST_F(Reentrant, NestedEvalIsRefusedAndTheOuterCaptureStays)
 {
     EXPECT_EQ(Eval("puts 'before'; print 'open'; r = host(:eval, 'puts 1; 2'); why = host(:error); "
                    "puts ' after'; [r.inspect, why].join('|')"),
-              "nil|EvalRuby was called from code that EvalRuby is running; evaluations cannot be nested");
+        "nil|EvalRuby was called from code that EvalRuby is running; evaluations cannot be nested");
     EXPECT_EQ(Output(), "before\r\nopen after\r\n");
     EXPECT_EQ(Eval("print 'next'; 2"), "2");
     EXPECT_EQ(Output(), "next\r\n");
@@ -93,7 +93,7 @@ TEST_F(Reentrant, NestedEvalIsRefusedAndTheOuterCaptureStays)
 TEST_F(Reentrant, CloseFromEvaluatedCodeIsRefused)
 {
     EXPECT_EQ(Eval("at_exit { puts 'bye' }; puts 'before'; [$exports[:close].call, host(:error)].join('|')"),
-              "-1|CloseRuby was called from code that EvalRuby is running");
+        "-1|CloseRuby was called from code that EvalRuby is running");
     EXPECT_EQ(Output(), "before\r\n");
     EXPECT_EQ(Eval("2"), "2");
     EXPECT_EQ(lib.close(), 0);
@@ -103,11 +103,13 @@ TEST_F(Reentrant, CloseFromEvaluatedCodeIsRefused)
 // The end-of-program blocks find the interpreter closed already.
 TEST_F(Reentrant, ExportsCalledWhileClosingSayClosed)
 {
-    Eval("at_exit { puts [$exports[:connect].call(nil).null?, host(:error), host(:eval, '1'), "
-         "$exports[:close].call, host(:error)].join('|') }");
+    Eval(
+        "at_exit { puts [$exports[:connect].call(nil).null?, host(:error), host(:eval, '1'), "
+        "$exports[:close].call, host(:error)].join('|') }");
     EXPECT_EQ(lib.close(), 0);
-    EXPECT_EQ(Output(), "true|Ruby interpreter was closed and cannot start again in this process!|"
-                        "Ruby interpreter was closed!|-1|Ruby interpreter was closed!\r\n");
+    EXPECT_EQ(Output(),
+        "true|Ruby interpreter was closed and cannot start again in this process!|"
+        "Ruby interpreter was closed!|-1|Ruby interpreter was closed!\r\n");
 }
 
 // While the code runs, the output read has only the lines a line end
@@ -117,6 +119,6 @@ TEST_F(Reentrant, OutputReadDuringTheCallHasOnlyClosedLines)
     EXPECT_EQ(Eval("print 'part'; host(:output, 'none')"), "none");
     EXPECT_EQ(Output(), "part\r\n");
     EXPECT_EQ(Eval("print \"one\\ntw\"; a = host(:output, ''); print \"o\\rth\"; b = host(:output, ''); a + '|' + b"),
-              "one\r\n|one\r\ntwo\r\n");
+        "one\r\n|one\r\ntwo\r\n");
     EXPECT_EQ(Output(), "one\r\ntwo\r\nth\r\n");
 }

@@ -7,7 +7,10 @@
 #include "ExportTest.h"
 
 static volatile sig_atomic_t HostGotSignal = 0;
-static void HostHandler(int) { HostGotSignal = 1; }
+static void HostHandler(int)
+{
+    HostGotSignal = 1;
+}
 
 // The host's signal dispositions are its own again after connecting, except
 // those the interpreter needs.
@@ -31,7 +34,7 @@ TEST(Signals, HostDispositionsSurviveConnecting)
             continue;
         struct sigaction now;
         if (sigaction(sig, nullptr, &now) != 0)
-            continue;   // reserved by the C library
+            continue; // reserved by the C library
         EXPECT_EQ(now.sa_handler, before[sig].sa_handler) << strsignal(sig);
         EXPECT_EQ(now.sa_flags & SA_RESTART, before[sig].sa_flags & SA_RESTART) << strsignal(sig);
     }

@@ -7,22 +7,20 @@
 
 #include "ExportTest.h"
 
-INSTANTIATE_TEST_SUITE_P(Texts, Answers, testing::Values(
-    EvalCase{"'caf\xc3\xa9'.length", "4"},                 // the code is UTF-8
-    EvalCase{"'\xe6\x97\xa5\xe6\x9c\xac'.reverse", "\xe6\x9c\xac\xe6\x97\xa5"},
-    EvalCase{"'\xff\xfe'", "\xff\xfe"},                    // not UTF-8: taken as bytes
-    EvalCase{"Time.at(0).utc", "1970-01-01"},
-    EvalCase{"Time.utc(2000, 1, 2, 3, 4, 5)", "2000-01-02 03:04:05"},
-    EvalCase{"Time.at(0).getlocal('+09:00')", "1970-01-01 09:00:00"},
-    EvalCase{"Time.utc(1899, 12, 30, 3, 4, 5)", "03:04:05"},
-    // Before 1899-12-30 the date type's time of day counts away from zero.
-    EvalCase{"Time.utc(1899, 12, 29, 6)", "1899-12-29 06:00:00"},
-    EvalCase{"Time.utc(1899, 12, 29)", "1899-12-29"},
-    EvalCase{"Time.utc(1850, 6, 15, 18, 30)", "1850-06-15 18:30:00"},
-    EvalCase{"Time.utc(1850, 6, 15, 23, 59, 59)", "1850-06-15 23:59:59"},
-    EvalCase{"Time.utc(100, 1, 1, 0, 0, 1)", "0100-01-01 00:00:01"},
-    EvalCase{"require 'date'; Date.new(2000, 1, 2)", "2000-01-02"}
-), [](const auto& info) { return std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Texts, Answers,
+    testing::Values(EvalCase{"'caf\xc3\xa9'.length", "4"}, // the code is UTF-8
+        EvalCase{"'\xe6\x97\xa5\xe6\x9c\xac'.reverse", "\xe6\x9c\xac\xe6\x97\xa5"},
+        EvalCase{"'\xff\xfe'", "\xff\xfe"}, // not UTF-8: taken as bytes
+        EvalCase{"Time.at(0).utc", "1970-01-01"}, EvalCase{"Time.utc(2000, 1, 2, 3, 4, 5)", "2000-01-02 03:04:05"},
+        EvalCase{"Time.at(0).getlocal('+09:00')", "1970-01-01 09:00:00"},
+        EvalCase{"Time.utc(1899, 12, 30, 3, 4, 5)", "03:04:05"},
+        // Before 1899-12-30 the date type's time of day counts away from zero.
+        EvalCase{"Time.utc(1899, 12, 29, 6)", "1899-12-29 06:00:00"}, EvalCase{"Time.utc(1899, 12, 29)", "1899-12-29"},
+        EvalCase{"Time.utc(1850, 6, 15, 18, 30)", "1850-06-15 18:30:00"},
+        EvalCase{"Time.utc(1850, 6, 15, 23, 59, 59)", "1850-06-15 23:59:59"},
+        EvalCase{"Time.utc(100, 1, 1, 0, 0, 1)", "0100-01-01 00:00:01"},
+        EvalCase{"require 'date'; Date.new(2000, 1, 2)", "2000-01-02"}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 // A comma locale, set before the library loads, gives comma decimals and
 // that locale's date forms; the boolean words stay English.
@@ -36,5 +34,5 @@ TEST(Locale, CommaSeparatorAndLocalDates)
     EXPECT_EQ(Take(lib.eval("-1.5e-7")), "-1,5E-7");
     EXPECT_EQ(Take(lib.eval("true")), "True");
     EXPECT_EQ(Take(lib.eval("Time.utc(2000, 1, 2, 3, 4, 5)")), "02.01.2000 03:04:05");
-    EXPECT_EQ(Take(lib.eval("'1.5'.to_f * 2")), "3");   // Ruby itself stays in the C locale
+    EXPECT_EQ(Take(lib.eval("'1.5'.to_f * 2")), "3"); // Ruby itself stays in the C locale
 }

@@ -36,7 +36,8 @@ std::vector<RunawayCase> SystemRunawayCases()
         // The forced stop ends code that would go on after it (its trace is
         // not used on Windows: see PlatformForeignThreadsPostJobs).
         {"RescueEverythingInAFiber", "loop { begin; Fiber.new { MARK; loop {} }.resume; rescue Exception; end }", 2},
-        {"EnsureRaisesAnother", "loop { begin; begin; MARK; loop {}; ensure; raise 'other'; end; rescue Exception; end }", 2},
+        {"EnsureRaisesAnother",
+            "loop { begin; begin; MARK; loop {}; ensure; raise 'other'; end; rescue Exception; end }", 2},
         {"InterruptsHeldOff", "Thread.handle_interrupt(Object => :never) { loop { MARK } }", 2},
     };
 }

@@ -32,9 +32,7 @@ bool PrepareInterpreterThread(void (*)())
 }
 
 // Never asked for: SystemWays has no signal handler here.
-void InterruptFromSignalHandler()
-{
-}
+void InterruptFromSignalHandler() {}
 
 // The C runtime's descriptors, which the interpreter's pipes are.
 int OpenDescriptors()

@@ -27,7 +27,7 @@ TEST_F(Connected, OtherThreadsAreRefusedWithoutHarm)
         EXPECT_EQ(output, "main\r\n");
     }
     EXPECT_EQ(Output(), "main\r\n");
-    EXPECT_EQ(Error(), "");     // the other thread's failure is its own
+    EXPECT_EQ(Error(), ""); // the other thread's failure is its own
     EXPECT_EQ(Eval("1+1"), "2");
 }
 

@@ -63,7 +63,9 @@ int main(int argc, char** argv)
     int byExit = argc > 3 && strcmp(argv[3], "exit") == 0;
     connect(NULL);
     /* A Ruby thread, and an end block each process runs at its own end. */
-    Show("parent", "$parent = $$; $t = Thread.new { sleep }; at_exit { puts \"at_exit in the #{$$ == $parent ? 'parent' : 'child'}\" }; 1");
+    Show("parent",
+        "$parent = $$; $t = Thread.new { sleep }; at_exit { puts \"at_exit in the #{$$ == $parent ? 'parent' : "
+        "'child'}\" }; 1");
 
     pid_t child = 0;
     if (onOtherThread) {
@@ -87,7 +89,7 @@ int main(int argc, char** argv)
     waitpid(child, &status, 0);
     alarm(0);
     printf("parent: child ended %s %d\n", WIFEXITED(status) ? "with" : "by signal",
-           WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+        WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
     Show("parent", "[$t.alive?, 1 + 1].inspect");
     return 0;
 }

@@ -67,7 +67,7 @@ TEST_F(Evaluator, ConvertsEachKind)
     struct Case {
         const char* code;
         Variant::Kind kind;
-        std::string text;       // VariantToText-independent view of the value
+        std::string text; // VariantToText-independent view of the value
     } cases[] = {
         {"nil", Variant::Empty, ""},
         {"2**62", Variant::Integer, "4611686018427387904"},
@@ -123,8 +123,17 @@ TEST_F(Evaluator, ConvertsFlatArrays)
 TEST_F(Evaluator, RefusesValuesWithoutAResultForm)
 {
     const char* codes[] = {
-        ":sym", "{a: 1}", "(1..2)", "String", "Object.new", "BasicObject.new", "[1, [2]]",
-        "[1, :a]", "Struct.new(:a).new(1)", "require 'date'; DateTime.now", "Class.new(Time).now",
+        ":sym",
+        "{a: 1}",
+        "(1..2)",
+        "String",
+        "Object.new",
+        "BasicObject.new",
+        "[1, [2]]",
+        "[1, :a]",
+        "Struct.new(:a).new(1)",
+        "require 'date'; DateTime.now",
+        "Class.new(Time).now",
     };
     for (ArrayItems items : {ArrayItems::Kept, ArrayItems::Checked}) {
         for (const char* code : codes) {
@@ -212,7 +221,7 @@ TEST_F(Console, CaptureOperations)
 
     Run("print 'b'");
     EndCapture();
-    Run("print 'c'");       // collects raw outside an evaluation
+    Run("print 'c'"); // collects raw outside an evaluation
     EXPECT_EQ(RawOutput(), "c");
     EXPECT_EQ(Lines(), (std::vector<std::string>{"b"}));
 
@@ -230,8 +239,8 @@ TEST_F(Console, OutputBetweenCallsKeepsItsBeginningAndSaysWhatWasLeftOut)
 {
     struct Case {
         const char* name;
-        std::vector<size_t> writes;     // sizes; each write is one letter, the next write the next
-        std::string end;                // what the text kept ends with, before the notice
+        std::vector<size_t> writes; // sizes; each write is one letter, the next write the next
+        std::string end;            // what the text kept ends with, before the notice
         size_t leftOut;
     } cases[] = {
         {"within the limit", {10, 20}, std::string(20, 'b'), 0},
@@ -247,7 +256,7 @@ TEST_F(Console, OutputBetweenCallsKeepsItsBeginningAndSaysWhatWasLeftOut)
             ASSERT_TRUE(CaptureWrite(text.data(), text.size()));
         }
         BeginCapture();
-        EndCapture();   // the last line is closed, and handed out, once the evaluation ends
+        EndCapture(); // the last line is closed, and handed out, once the evaluation ends
         std::vector<std::string> lines = Lines();
         ASSERT_FALSE(lines.empty()) << c.name;
         size_t total = 0;
@@ -288,7 +297,7 @@ TEST_F(Console, IoIdiomsWork)
         {"system('exit 0'); print $?.success?", "true"},
         {"require 'io/console'; pp 1", "1\n"},
     };
-    EndCapture();   // the raw buffer shows every byte
+    EndCapture(); // the raw buffer shows every byte
     for (const Case& c : cases) {
         ClearOutput();
         Run(std::string(c.code) + "; nil");
@@ -316,7 +325,7 @@ static VALUE FailingCallback(VALUE, VALUE kind)
     int k = NUM2INT(kind);
     RubyCallCpp(rb_eIOError, [k] {
         Counted alive;
-        std::string text(1000, 'x');    // longer than the kept message
+        std::string text(1000, 'x'); // longer than the kept message
         if (k == 1)
             throw LibraryError("failed: " + text);
         if (k == 2)
@@ -337,7 +346,7 @@ TEST_F(Evaluator, CallbackFailuresBecomeRubyErrorsAfterTheirScope)
     } cases[] = {
         {0, "failing_callback(0)", "0"},
         {1, "begin; failing_callback(1); rescue IOError => e; [e.message.size, e.message[0, 10]].join(' '); end",
-         "511 failed: xx"},
+            "511 failed: xx"},
         {2, "begin; failing_callback(2); rescue NoMemoryError; 'no memory'; end", "no memory"},
         {3, "begin; failing_callback(3); rescue IOError => e; e.message; end", "unknown error"},
         {1, "x = 0; begin; failing_callback(1); ensure; x = 1; end", ""},
@@ -346,7 +355,7 @@ TEST_F(Evaluator, CallbackFailuresBecomeRubyErrorsAfterTheirScope)
         Evaluation e = EvaluateCode(c.code);
         if (std::string(c.answer).empty()) {
             EXPECT_FALSE(e.succeeded) << c.code;
-            EXPECT_EQ(Run("x").integer, 1) << c.code;   // ensure ran
+            EXPECT_EQ(Run("x").integer, 1) << c.code; // ensure ran
         } else {
             ASSERT_TRUE(e.succeeded) << c.code << ": " << e.error;
             std::string text = e.value.kind == Variant::Integer ? std::to_string(e.value.integer) : e.value.text;

@@ -34,24 +34,13 @@ struct LineCase {
 };
 
 static const LineCase LineCases[] = {
-    {"", {}},
-    {std::string("\0abc", 4), {"abc"}},
-    {"word", {"word"}},
-    {"a\nb\n", {"a", "b"}},
-    {"a\r\nb", {"a", "b"}},
-    {"a\rb", {"a", "b"}},
-    {"a\n\rb", {"a", "", "b"}},        // LF CR: a line end, then an empty line
-    {"a\n\nb", {"a", "", "b"}},
-    {"\n", {""}},
-    {"\r\n", {""}},
-    {"\r\r", {"", ""}},
+    {"", {}}, {std::string("\0abc", 4), {"abc"}}, {"word", {"word"}}, {"a\nb\n", {"a", "b"}}, {"a\r\nb", {"a", "b"}},
+    {"a\rb", {"a", "b"}}, {"a\n\rb", {"a", "", "b"}}, // LF CR: a line end, then an empty line
+    {"a\n\nb", {"a", "", "b"}}, {"\n", {""}}, {"\r\n", {""}}, {"\r\r", {"", ""}},
     // Zero bytes are left out, and what follows them stays.
-    {std::string("\0", 1), {}},
-    {std::string("a\0b\nc", 5), {"ab", "c"}},
-    {std::string("a\n\0b", 4), {"a", "b"}},
-    {std::string("\r\n\0\n", 4), {"", ""}},
-    {std::string("a\r\0\nb", 5), {"a", "b"}},     // still one CR LF
-    {std::string("h\0i\0\n\0", 6), {"hi"}},       // UTF-16LE text
+    {std::string("\0", 1), {}}, {std::string("a\0b\nc", 5), {"ab", "c"}}, {std::string("a\n\0b", 4), {"a", "b"}},
+    {std::string("\r\n\0\n", 4), {"", ""}}, {std::string("a\r\0\nb", 5), {"a", "b"}}, // still one CR LF
+    {std::string("h\0i\0\n\0", 6), {"hi"}},                                           // UTF-16LE text
 };
 
 TEST(LineList, SetTextCutsLinesByTheRules)
@@ -105,7 +94,7 @@ TEST(LineList, ClosedLinesLeaveOutTheOpenLast)
         {"a", 0, ""},
         {"a\nb", 1, "a\r\n"},
         {"a\n", 1, "a\r\n"},
-        {"a\r", 1, "a\r\n"},     // a lone CR ends a line
+        {"a\r", 1, "a\r\n"}, // a lone CR ends a line
         {"\n\n", 2, "\r\n\r\n"},
     };
     for (const auto& c : cases) {
@@ -130,8 +119,14 @@ void* operator new(size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete(void* p) noexcept
+{
+    free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    free(p);
+}
 
 // The console appends output as it comes; a write that runs out of memory
 // must leave the lines as they were, not half of the write in them.
@@ -204,12 +199,14 @@ TEST(TextReader, LinesDropCarriageReturnsAndStopAtCtrlZ)
 {
     struct Case {
         std::string input;
-        std::vector<std::string> lines;     // line reads until the end
+        std::vector<std::string> lines; // line reads until the end
     } cases[] = {
         {"abc\r\nde\n", {"abc", "de"}},
         {"last", {"last"}},
         {"a\rb\n\n", {"ab", ""}},
-        {"ab\x1a" "cd\nef\n", {"ab", "ef"}},      // the rest of a Ctrl-Z line is never returned
+        {"ab\x1a"
+         "cd\nef\n",
+            {"ab", "ef"}}, // the rest of a Ctrl-Z line is never returned
         {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
         {"", {}},
     };
@@ -287,7 +284,7 @@ TEST(PerThread, EachThreadsObjectEndsWholeWithItsThread)
         for (int t = 0; t < threads; t++)
             pool.emplace_back([&] {
                 ThreadProbe& mine = PerThread<ThreadProbe>::Mine();
-                mine.text.replace(0, 200, std::string(200, 'x'));   // touched, as the library does
+                mine.text.replace(0, 200, std::string(200, 'x')); // touched, as the library does
                 if (&PerThread<ThreadProbe>::Mine() != &mine)
                     shared++;
             });
@@ -326,7 +323,7 @@ TEST(Waiting, HandOffsNeverLoseAWakeUp)
 TEST(Waiting, SpinLockExcludes)
 {
     SpinLock lock;
-    long count = 0;     // not atomic: only the lock keeps the sum whole
+    long count = 0; // not atomic: only the lock keeps the sum whole
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; t++) {
         threads.emplace_back([&] {

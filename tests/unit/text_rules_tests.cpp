@@ -26,7 +26,7 @@ TEST(FormatDouble, GeneralFormatWithFifteenDigits)
         {2.0 / 3, "0.666666666666667"},
         {123456789012345.0, "123456789012345"},
         {1e15, "1E15"},
-        {999999999999999.9, "1E15"},        // rounds up to the next power of ten
+        {999999999999999.9, "1E15"}, // rounds up to the next power of ten
         {0.0001, "0.0001"},
         {0.00001, "1E-5"},
         {-0.00000015, "-1.5E-7"},
@@ -41,7 +41,7 @@ TEST(FormatDouble, GeneralFormatWithFifteenDigits)
         {1e100, "1E100"},
         {1.5e-300, "1.5E-300"},
         {5e-324, "4.94065645841247E-324"},
-        {-std::numeric_limits<double>::max(), "-1.79769313486232E308"},   // beyond the range when read back
+        {-std::numeric_limits<double>::max(), "-1.79769313486232E308"}, // beyond the range when read back
         {0.99999999999999999, "1"},
         {12.5e3, "12500"},
         {0.000123, "0.000123"},
@@ -67,16 +67,12 @@ TEST(FormatDateTime, IsoFormsInTheCLocale)
         double value;
         const char* text;
     } cases[] = {
-        {36526.0, "2000-01-01"},                       // midnight: date alone
-        {36527.0 + (3 * 3600 + 4 * 60 + 5) / 86400.0, "2000-01-02 03:04:05"},
-        {0.5, "12:00:00"},                             // day zero: time alone
-        {0.0, "00:00:00"},
-        {25569.375, "1970-01-01 09:00:00"},
-        {1.0, "1899-12-31"},
-        {-1.25, "1899-12-29 06:00:00"},                // negative: the fraction is still the time
-        {-657434.0, "0100-01-01"},
-        {2958465.0, "9999-12-31"},
-        {36526.0 - 0.4 / 86400.0, "2000-01-01"},       // rounds to the second, carries into the day
+        {36526.0, "2000-01-01"},                                                                 // midnight: date alone
+        {36527.0 + (3 * 3600 + 4 * 60 + 5) / 86400.0, "2000-01-02 03:04:05"}, {0.5, "12:00:00"}, // day zero: time alone
+        {0.0, "00:00:00"}, {25569.375, "1970-01-01 09:00:00"}, {1.0, "1899-12-31"},
+        {-1.25, "1899-12-29 06:00:00"}, // negative: the fraction is still the time
+        {-657434.0, "0100-01-01"}, {2958465.0, "9999-12-31"},
+        {36526.0 - 0.4 / 86400.0, "2000-01-01"}, // rounds to the second, carries into the day
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormatDateTime(c.value), c.text) << c.value;
@@ -113,15 +109,15 @@ TEST(WindowMatches, SubstringRules)
         const char* classPart;
         bool matches;
     } cases[] = {
-        {"Alpha Editor", "EditorClass", "Alpha", "", true},         // an empty class part accepts any class
+        {"Alpha Editor", "EditorClass", "Alpha", "", true}, // an empty class part accepts any class
         {"Alpha Editor", "EditorClass", "Editor", "Class", true},
         {"Alpha Editor", "EditorClass", "Alpha Editor", "EditorClass", true},
-        {"Alpha Editor", "EditorClass", "alpha", "", false},        // case matters
+        {"Alpha Editor", "EditorClass", "alpha", "", false}, // case matters
         {"Alpha Editor", "EditorClass", "Alpha", "editor", false},
-        {"Alpha Editor", "EditorClass", "", "", false},             // an empty caption part matches nothing
+        {"Alpha Editor", "EditorClass", "", "", false}, // an empty caption part matches nothing
         {"Alpha Editor", "EditorClass", "", "Editor", false},
         {"", "EditorClass", "", "", false},
-        {"Alpha Editor", "", "Alpha", "Editor", false},             // a window without class
+        {"Alpha Editor", "", "Alpha", "Editor", false}, // a window without class
         {"Alpha Editor", "EditorClass", "Alpha Editors", "", false},
     };
     for (const Case& c : cases) {

@@ -39,7 +39,7 @@ protected:
             dup2(devnull, 2);
             dup2(fds[1], 3);
             execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24",
-                   static_cast<char*>(nullptr));
+                static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -90,7 +90,7 @@ protected:
     {
         xcb_window_t w = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
+            XCB_COPY_FROM_PARENT, 0, nullptr);
         if (caption)
             SetText(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, caption);
         SetText(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, "instance" + std::string(1, '\0') + className + '\0');
@@ -107,13 +107,13 @@ protected:
 
 TEST_F(Display, FindsByTheSubstringRules)
 {
-    std::string longCaption = std::string(250, 'x') + "MARK";         // 254 bytes: all seen
-    std::string cutCaption = std::string(251, 'y') + "LATE";           // "LATE" crosses byte 254
+    std::string longCaption = std::string(250, 'x') + "MARK"; // 254 bytes: all seen
+    std::string cutCaption = std::string(251, 'y') + "LATE";  // "LATE" crosses byte 254
     std::string tooLong = longCaption + "x";
     std::string longClass = std::string(249, 'k') + "KLASS";
     xcb_window_t editor = Window("Alpha Editor", "EditorClass");
     xcb_window_t beta = Window("Beta Viewer", "ViewerClass");
-    xcb_window_t viewer = Window("Alpha Viewer", "ViewerClass");      // topmost of these
+    xcb_window_t viewer = Window("Alpha Viewer", "ViewerClass"); // topmost of these
     Window("", "EmptyClass");
     xcb_window_t marked = Window(longCaption.c_str(), longClass + "TAIL");
     Window(cutCaption.c_str(), "Cut");
@@ -128,24 +128,17 @@ TEST_F(Display, FindsByTheSubstringRules)
         const char* className;
         std::string found;
     } cases[] = {
-        {"Alpha", nullptr, Id(viewer)},             // the topmost match wins
-        {"Alpha", "", Id(viewer)},
-        {"Alpha", "Editor", Id(editor)},            // class mismatch, then a later match
-        {"Beta", "Viewer", Id(beta)},
-        {"Viewer", "ViewerClass", Id(viewer)},
-        {"alpha", nullptr, "0"},                    // case matters
-        {"Alpha", "editor", "0"},
-        {"", nullptr, "0"},                         // an empty caption part matches nothing
-        {nullptr, "ViewerClass", "0"},
-        {"Alpha", "NoSuchClass", "0"},
-        {"MARK", nullptr, Id(marked)},
-        {"MARK", "KLASS", Id(marked)},              // class text cut at 254 bytes still holds it
-        {"MARK", "KLASST", "0"},                    // ...but not what lies beyond
-        {"LATE", nullptr, "0"},
-        {longCaption.c_str(), nullptr, Id(marked)},
-        {tooLong.c_str(), nullptr, "0"},              // a needle past 254 bytes never occurs
-        {"Only Net", "NetClass", Id(netOnly)},      // _NET_WM_NAME when WM_NAME is absent
-        {"Shadowed", nullptr, "0"},                 // an empty WM_NAME never matches
+        {"Alpha", nullptr, Id(viewer)},                             // the topmost match wins
+        {"Alpha", "", Id(viewer)}, {"Alpha", "Editor", Id(editor)}, // class mismatch, then a later match
+        {"Beta", "Viewer", Id(beta)}, {"Viewer", "ViewerClass", Id(viewer)}, {"alpha", nullptr, "0"}, // case matters
+        {"Alpha", "editor", "0"}, {"", nullptr, "0"}, // an empty caption part matches nothing
+        {nullptr, "ViewerClass", "0"}, {"Alpha", "NoSuchClass", "0"}, {"MARK", nullptr, Id(marked)},
+        {"MARK", "KLASS", Id(marked)}, // class text cut at 254 bytes still holds it
+        {"MARK", "KLASST", "0"},       // ...but not what lies beyond
+        {"LATE", nullptr, "0"}, {longCaption.c_str(), nullptr, Id(marked)},
+        {tooLong.c_str(), nullptr, "0"},       // a needle past 254 bytes never occurs
+        {"Only Net", "NetClass", Id(netOnly)}, // _NET_WM_NAME when WM_NAME is absent
+        {"Shadowed", nullptr, "0"},            // an empty WM_NAME never matches
     };
     for (const Case& k : cases) {
         std::string caption = k.caption ? k.caption : "(null)";
@@ -159,10 +152,10 @@ TEST_F(Display, FollowsTheWindowManagersStackingOrder)
 {
     xcb_window_t first = Window("Client one", "C");
     xcb_window_t second = Window("Client two", "C");
-    Window("Client frame", "C");    // not a managed client
+    Window("Client frame", "C"); // not a managed client
     xcb_window_t order[] = {second, first};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, Atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 32, 2,
-                        order);
+    xcb_change_property(
+        c, XCB_PROP_MODE_REPLACE, root, Atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 32, 2, order);
     Sync();
     EXPECT_EQ(FindWindowText("Client", nullptr), Id(first));
     EXPECT_EQ(FindWindowText("frame", nullptr), "0");
@@ -174,8 +167,8 @@ TEST_F(Display, SurvivesWindowsDestroyedDuringTheSearch)
     std::vector<xcb_window_t> victims;
     for (int i = 0; i < 2000; i++) {
         victims.push_back(xcb_generate_id(c));
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, victims.back(), root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, victims.back(), root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+            XCB_COPY_FROM_PARENT, 0, nullptr);
         SetText(victims.back(), XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "victim");
     }
     Sync();
@@ -205,7 +198,7 @@ TEST_F(Display, SurvivesTheServerGoingAway)
         for (int i = 0; i < 3000; i++) {
             xcb_window_t w = xcb_generate_id(c);
             xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                              XCB_COPY_FROM_PARENT, 0, nullptr);
+                XCB_COPY_FROM_PARENT, 0, nullptr);
             SetText(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "many");
         }
         Sync();

@@ -81,7 +81,7 @@ TEST(Stdcall, EveryExportKeepsTheStackBalanced)
         const char* name;
         int count;
         void* args[2];
-        bool ownsResult;   // a block to hand back to FreeRubyText
+        bool ownsResult; // a block to hand back to FreeRubyText
         int times;
     } cases[] = {
         {"GetTessaryVersion", 0, {}, false, 1000},
@@ -145,7 +145,7 @@ TEST(Ordinals, AHostUsingOnlyOrdinalsGetsEveryAnswer)
     EXPECT_EQ(take(eval("1")), "Ruby interpreter not loaded!");
     EXPECT_STREQ(connect(nullptr), "Ruby interpreter connected!");
     EXPECT_STREQ(connect(nullptr), "Ruby interpreter was connected before!");
-    interrupt();   // no evaluation runs: nothing happens, nothing is kept
+    interrupt(); // no evaluation runs: nothing happens, nothing is kept
     EXPECT_EQ(take(eval("puts 'one'; $stderr.puts 'two'; 6 * 7")), "42");
     EXPECT_EQ(take(output("none")), "one\r\ntwo\r\n");
     EXPECT_EQ(take(errorClass()), "");

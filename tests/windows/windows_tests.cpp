@@ -97,7 +97,7 @@ TEST_F(Connected, SystemTextsOfValues)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Eval(c.code), c.answer) << c.code;
-    EXPECT_EQ(Eval("'1.5'.to_f * 2"), "3");     // Ruby itself keeps its own number syntax
+    EXPECT_EQ(Eval("'1.5'.to_f * 2"), "3"); // Ruby itself keeps its own number syntax
 }
 
 // Code, results and output are bytes of the ANSI code page.
@@ -159,7 +159,7 @@ TEST(HostState, ErrorModeSignalHandlersAndInputModeSurviveConnecting)
     EXPECT_EQ(signal(SIGINT, SIG_DFL), &HostInterruptHandler);
     EXPECT_EQ(signal(SIGTERM, SIG_DFL), SIG_IGN);
     if (haveStdin) {
-        EXPECT_EQ(_setmode(_fileno(stdin), _O_TEXT), _O_TEXT);   // the interpreter makes it binary
+        EXPECT_EQ(_setmode(_fileno(stdin), _O_TEXT), _O_TEXT); // the interpreter makes it binary
     }
 }
 
@@ -204,7 +204,7 @@ TEST(Loader, OrdinalsReachTheSameFunctions)
     for (const Export& e : exports) {
         ASSERT_NE(GetProcAddress(module, e.name), nullptr) << e.name;
         EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(e.ordinal))),
-                  reinterpret_cast<void*>(GetProcAddress(module, e.name)))
+            reinterpret_cast<void*>(GetProcAddress(module, e.name)))
             << e.name;
     }
 }
@@ -237,8 +237,8 @@ protected:
     // A new window, on top of every earlier one.
     HWND Window(const std::string& caption, const char* className)
     {
-        HWND w = CreateWindowExA(0, className, caption.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-                                 nullptr, GetModuleHandleA(nullptr), nullptr);
+        HWND w = CreateWindowExA(0, className, caption.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+            GetModuleHandleA(nullptr), nullptr);
         EXPECT_NE(w, nullptr) << "no desktop (run under xvfb-run)";
         ShowWindow(w, SW_SHOWNOACTIVATE);
         SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -254,9 +254,9 @@ protected:
 TEST_F(Windows, FindsByTheSubstringRules)
 {
     std::string tag = std::to_string(GetCurrentProcessId());
-    std::string longCaption = std::string(250 - tag.size(), 'x') + tag + "MARK";   // 254 bytes: all seen
+    std::string longCaption = std::string(250 - tag.size(), 'x') + tag + "MARK"; // 254 bytes: all seen
     HWND editor = Window("Alpha Editor " + tag, "TessaryTestEditor");
-    HWND viewer = Window("Alpha Viewer " + tag, "TessaryTestViewer");   // topmost of the two
+    HWND viewer = Window("Alpha Viewer " + tag, "TessaryTestViewer"); // topmost of the two
     HWND marked = Window(longCaption, "TessaryTestViewer");
     struct Case {
         std::string caption;
@@ -264,12 +264,10 @@ TEST_F(Windows, FindsByTheSubstringRules)
         std::string found;
     } cases[] = {
         {"Alpha Viewer " + tag, nullptr, Id(viewer)},
-        {tag, "TessaryTestEditor", Id(editor)},          // class mismatch first, then a match
-        {"Editor " + tag, "Viewer", "0"},
-        {"alpha viewer " + tag, nullptr, "0"},           // case matters
-        {"", "TessaryTestViewer", "0"},                  // an empty caption part matches nothing
-        {tag + "MARK", "Viewer", Id(marked)},
-        {longCaption + "x", nullptr, "0"},               // past 254 bytes nothing matches
+        {tag, "TessaryTestEditor", Id(editor)},                                  // class mismatch first, then a match
+        {"Editor " + tag, "Viewer", "0"}, {"alpha viewer " + tag, nullptr, "0"}, // case matters
+        {"", "TessaryTestViewer", "0"}, // an empty caption part matches nothing
+        {tag + "MARK", "Viewer", Id(marked)}, {longCaption + "x", nullptr, "0"}, // past 254 bytes nothing matches
     };
     for (const Case& c : cases)
         EXPECT_EQ(Take(lib.find(c.caption.c_str(), c.className)), c.found) << c.caption.substr(0, 30);
