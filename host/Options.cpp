@@ -40,7 +40,7 @@ static const char UsageText[] =
     "  --timeout=SECS  stop each evaluation running longer than SECS (status 124)\n"
     "  --find CAPTION [CLASS]\n"
     "                  print the id of the first window whose caption (and class)\n"
-    "                  contain these texts\n"
+    "                  contain these texts: 0 for none, status 1 with no X display\n"
     "With no programfile, -e or -t: a REPL on a terminal, else the script on\n"
     "standard input.\n";
 

@@ -8,6 +8,7 @@
 //   tessary [switches]                       REPL on a terminal (libedit),
 //                                            else standard input as a script
 //   tessary --find CAPTION [CLASS]           handle of the first matching window
+//                                            (status 1 without an X display)
 //
 // Ctrl-C interrupts the running code (InterruptRuby from the signal handler);
 // the REPL then goes on, any other run ends with status 130.
@@ -16,9 +17,16 @@
 // EvalRuby), Runner (scripts, -e and -t), Repl, Terminal (signals,
 // --timeout, colours), host.rb (the program's Ruby side, built in as
 // HostRubyCode).
+#include <dlfcn.h>
 #include <locale.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -55,6 +63,65 @@ int EndProgram(int status)
     return closed > 0 ? closed : status;
 }
 
+// xcb_connect waits as long as TCP does for a host that does not answer: a
+// second's try first, as the library's own search makes.
+bool Answers(const std::string& host, int number)
+{
+    addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* addresses = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(6000 + number).c_str(), &hints, &addresses) != 0)
+        return false;
+    bool answers = false;
+    for (addrinfo* a = addresses; a && !answers; a = a->ai_next) {
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        pollfd p = {fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        answers = connect(fd, a->ai_addr, a->ai_addrlen) == 0
+            || (errno == EINPROGRESS && poll(&p, 1, 1000) == 1
+                && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0);
+        close(fd);
+    }
+    freeaddrinfo(addresses);
+    return answers;
+}
+
+// FindConnectedWindow answers "0" alike when no window matches and when
+// there is no X display to search. So that a caller can tell the two apart,
+// --find opens the display itself first, through the libxcb the library has
+// loaded (this program does not link it). Why it cannot, or empty.
+std::string NoDisplay()
+{
+    const char* display = getenv("DISPLAY");
+    if (!display || !*display)
+        return "no X display: DISPLAY is not set";
+    void* xcb = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    auto symbol = [xcb](const char* name) { return xcb ? dlsym(xcb, name) : nullptr; };
+    auto parse = reinterpret_cast<decltype(&xcb_parse_display)>(symbol("xcb_parse_display"));
+    auto open = reinterpret_cast<decltype(&xcb_connect)>(symbol("xcb_connect"));
+    auto failed = reinterpret_cast<decltype(&xcb_connection_has_error)>(symbol("xcb_connection_has_error"));
+    auto shut = reinterpret_cast<decltype(&xcb_disconnect)>(symbol("xcb_disconnect"));
+    if (!parse || !open || !failed || !shut)
+        return ""; // nothing to ask with: the search's answer stands
+    std::string cannot = std::string("cannot open the X display \"") + display + "\"";
+    char* host = nullptr;
+    int number = 0;
+    if (!parse(display, &host, &number, nullptr))
+        return cannot;
+    std::string name = host ? host : "";
+    free(host);
+    if (!name.empty() && name != "unix" && name[0] != '/' && !Answers(name, number))
+        return cannot;
+    signal(SIGPIPE, SIG_IGN); // a server that hangs up on us ends only the try
+    xcb_connection_t* c = open(display, nullptr);
+    bool refused = failed(c) != 0;
+    shut(c);
+    return refused ? cannot : "";
+}
+
 int Run(int argc, char** argv)
 {
     Options options;
@@ -69,6 +136,9 @@ int Run(int argc, char** argv)
     if (options.version || options.showVersion)
         printf("tessary %s\n", lib.version());
     if (options.finding) {
+        std::string why = NoDisplay();
+        if (!why.empty())
+            return fprintf(stderr, "tessary: --find: %s\n", why.c_str()), 1;
         char* handle = lib.find(options.find.c_str(), rest.empty() ? "" : rest[0].c_str());
         if (!handle)
             return Fail(Reason(lib)), 1;
