@@ -36,8 +36,8 @@
 #define TESSARY_H
 
 /* This header's version; GetTessaryVersion gives the loaded library's. */
-#define TESSARY_VERSION "0.3.0"
-#define TESSARY_VERSION_NUM 300 /* major * 10000 + minor * 100 + patch */
+#define TESSARY_VERSION "0.4.0"
+#define TESSARY_VERSION_NUM 400 /* major * 10000 + minor * 100 + patch */
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define TESSARY_CALL __stdcall
@@ -163,7 +163,7 @@ TESSARY_API void TESSARY_CALL FreeRubyText(char* text);
 TESSARY_API void TESSARY_CALL InterruptRuby(void);
 
 /* Static text: the library's version, then the Ruby it carries, such as
- * "0.3.0 (ruby 3.1.2p20)". */
+ * "0.4.0 (ruby 3.1.2p20)". */
 TESSARY_API const char* TESSARY_CALL GetTessaryVersion(void);
 
 #ifdef __cplusplus
