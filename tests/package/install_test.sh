@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into a temporary prefix, as a user's cmake --install
-# does, and uses it from there: the tessary program, and a small C program
-# built once with pkg-config and once with find_package(Tessary).
+# does, and uses it from there (use_installed.sh): the tessary program, a
+# small C program built once with pkg-config and once with
+# find_package(Tessary), and the manual pages.
 #   install_test.sh BUILD_DIR SOURCE_DIR LIBDIR
 set -eu
 build=$1
