@@ -9,7 +9,7 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <string>
+#include <cstring>
 #include <utility>
 
 #include "platform/Platform.h"
@@ -233,7 +233,15 @@ static void Hold()
     PlatformHoldChildSignal();
 }
 
-// "CHLD", "SIGCHLD", :CLD and the like, or SIGCHLD's number, as trap takes them.
+// Whether the string VALUE text holds exactly word.
+static bool TextIs(VALUE text, const char* word)
+{
+    size_t length = strlen(word);
+    return static_cast<size_t>(RSTRING_LEN(text)) == length && memcmp(RSTRING_PTR(text), word, length) == 0;
+}
+
+// "CHLD", "SIGCHLD", :CLD and the like, or SIGCHLD's number, as trap takes
+// them. (No C++ object here: the wrapper's frame calls into Ruby.)
 static bool NamesChildSignal(VALUE sig)
 {
     if (FIXNUM_P(sig))
@@ -242,10 +250,11 @@ static bool NamesChildSignal(VALUE sig)
         sig = rb_sym2str(sig);
     if (!RB_TYPE_P(sig, T_STRING) || ChildSignalNumber == 0)
         return false;
-    std::string name(RSTRING_PTR(sig), static_cast<size_t>(RSTRING_LEN(sig)));
-    if (name.compare(0, 3, "SIG") == 0)
-        name.erase(0, 3);
-    return name == "CHLD" || name == "CLD";
+    for (const char* name : {"CHLD", "CLD", "SIGCHLD", "SIGCLD"}) {
+        if (TextIs(sig, name))
+            return true;
+    }
+    return false;
 }
 
 // Whether trap's handler runs code for the signal: a block, a proc, or a
@@ -257,12 +266,12 @@ static bool RunsCode(int argc, const VALUE* argv)
     VALUE handler = argv[1];
     if (NIL_P(handler))
         return false;
-    if (!RB_TYPE_P(handler, T_STRING) && !SYMBOL_P(handler))
+    if (SYMBOL_P(handler))
+        handler = rb_sym2str(handler);
+    if (!RB_TYPE_P(handler, T_STRING))
         return true;
-    VALUE text = SYMBOL_P(handler) ? rb_sym2str(handler) : handler;
-    std::string command(RSTRING_PTR(text), static_cast<size_t>(RSTRING_LEN(text)));
     for (const char* plain : {"", "DEFAULT", "SIG_DFL", "SYSTEM_DEFAULT", "IGNORE", "SIG_IGN"}) {
-        if (command == plain)
+        if (TextIs(handler, plain))
             return false;
     }
     return true;

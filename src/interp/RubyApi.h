@@ -72,11 +72,27 @@ template <class F> ProtectResult RubyProtect(F body)
     return result;
 }
 
+// The frames of the two helpers below hold their lambdas, whose addresses
+// go to Ruby: under AddressSanitizer such locals get guard zones, and a
+// raise that jumps over the frame (Ruby's longjmp, which the sanitizer does
+// not see) leaves those zones marked on the stack, where Ruby's own buffers
+// later lie. So the sanitizer leaves these two frames alone.
+#if defined(__SANITIZE_ADDRESS__)
+#define TESSARY_NO_STACK_GUARDS __attribute__((no_sanitize_address))
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSARY_NO_STACK_GUARDS __attribute__((no_sanitize_address))
+#endif
+#endif
+#ifndef TESSARY_NO_STACK_GUARDS
+#define TESSARY_NO_STACK_GUARDS
+#endif
+
 // rb_ensure with lambdas: runs body() and then, however it ends (a raise,
 // a throw of Ruby's), ensure(). Both return a VALUE; the body's is the
 // result. Neither may hold a C++ object with a destructor, as a raise jumps
 // over them.
-template <class Body, class Ensure> VALUE RubyEnsure(Body body, Ensure ensure)
+template <class Body, class Ensure> TESSARY_NO_STACK_GUARDS VALUE RubyEnsure(Body body, Ensure ensure)
 {
     static_assert(std::is_trivially_destructible_v<Body> && std::is_trivially_destructible_v<Ensure>,
         "a raise would jump over the lambda's destructor");
@@ -100,7 +116,8 @@ struct RubyUnblockIo {};
 // from any thread, makes work return early when Ruby needs the thread (an
 // interrupt). Neither may hold a C++ object with a destructor: with
 // TakeInterrupts the return may raise.
-template <class Work, class Wake> void CallWithoutRubyLock(RubyInterrupts interrupts, Work work, Wake wake)
+template <class Work, class Wake>
+TESSARY_NO_STACK_GUARDS void CallWithoutRubyLock(RubyInterrupts interrupts, Work work, Wake wake)
 {
     static_assert(std::is_trivially_destructible_v<Work> && std::is_trivially_destructible_v<Wake>,
         "a raise would jump over the lambda's destructor");
