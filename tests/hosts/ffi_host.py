@@ -61,7 +61,11 @@ run = subprocess.run([program], input=b"puts 6 *\n 7\n", capture_output=True)
 check("tessary < code", (run.returncode, run.stdout), (0, b"42\n"))   # a script: no answer
 
 check("find after connect", take(lib.FindConnectedWindow(b"x", b"y")), b"0")
-run = subprocess.run([program, "--find", "x"], capture_output=True)
-check("tessary --find", (run.returncode, run.stdout), (0, b"0\n"))
+# Without a display to search: an error and status 1, never the "0" of no
+# such window (the window tests search a real display).
+env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+run = subprocess.run([program, "--find", "x"], capture_output=True, env=env)
+check("tessary --find, no display", (run.returncode, run.stdout, run.stderr),
+      (1, b"", b"tessary: --find: no X display: DISPLAY is not set\n"))
 
 sys.exit(report())
