@@ -847,3 +847,44 @@ TEST(TrappedSignal, GoesBackToTheHostAfterClose)
     raise(SIGUSR1);
     EXPECT_EQ(HostUsr1, 1);
 }
+
+// A host that ignores SIGCHLD has the system reap its children. Those that
+// end while evaluated code holds SIGCHLD (under the library's handler) are
+// reaped when the hold ends, not left as zombies.
+TEST(IgnoringHost, ItsChildrenAreNotLeftAsZombies)
+{
+    alarm(60);
+    SetChildDisposition(Ignored);
+    Library lib;
+    lib.Load();
+    ASSERT_TRUE(lib.connect(nullptr));
+    std::vector<pid_t> children;
+    std::thread spawner([&] {
+        usleep(50000); // while the evaluation below holds SIGCHLD
+        for (int i = 0; i < 5; i++)
+            children.push_back(SpawnHostChild(0));
+    });
+    EXPECT_EQ(Take(lib.eval("system('sleep 0.4'); $?.exitstatus")), "0");
+    spawner.join();
+    for (pid_t pid : children) {
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(ProcessGone(pid)) << "child " << pid << " is still there (a zombie)";
+    }
+    SetChildDisposition(Default);
+}
+
+// With the interpreter on a thread of its own, a Process.detach thread runs
+// between calls and reaps its child then, not at the next call.
+TEST(DetachedChild, IsReapedBetweenCallsOnTheInterpretersOwnThread)
+{
+    alarm(60);
+    SetEnvironment("TESSARY_THREAD", "own");
+    Library lib;
+    lib.Load();
+    ASSERT_TRUE(lib.connect(nullptr));
+    std::string pid = Take(lib.eval("$t = Process.detach(spawn('sleep 0.1')); $t.pid"));
+    ASSERT_GT(atoi(pid.c_str()), 0) << pid;
+    EXPECT_TRUE(ProcessGone(atoi(pid.c_str()))) << "no call came, and the child stayed a zombie";
+    EXPECT_EQ(Take(lib.eval("$t.value.success?")), "True");
+    UnsetEnvironment("TESSARY_THREAD");
+}
