@@ -48,8 +48,11 @@ def main():
                     if os.path.exists(out_file + ".busy"):
                         os.remove(out_file + ".busy")
                     try:
-                        done = subprocess.run([HOST, LIBRARY, end] + codes, env=env, capture_output=True,
-                                              timeout=60)
+                        # Standard output is not kept: at the end of program the
+                        # printer writes to it until its thread ends, which a
+                        # slow (checking) build makes gigabytes.
+                        done = subprocess.run([HOST, LIBRARY, end] + codes, env=env, stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.PIPE, timeout=60)
                     except subprocess.TimeoutExpired:
                         bad.append("did not end")
                         continue
