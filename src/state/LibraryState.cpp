@@ -284,8 +284,6 @@ int CloseForHost(std::string& error, std::string& errorClass)
 static void CloseAtExitHere()
 {
     try {
-        if (ForkedChild.load(std::memory_order_relaxed))
-            return; // the parent ends the interpreter
         {
             std::unique_lock<std::mutex> hold(ConnectLock, std::try_to_lock);
             if (!hold.owns_lock() || CurrentStatus.load() != Connected || !OnInterpreterThread())
@@ -304,7 +302,9 @@ static void CloseAtExitHere()
 // (and never from a Ruby thread: the exit came from code the interpreter runs).
 void CloseAtProcessExit()
 {
-    if (!OwnThread || OnOwnInterpreterThread() || ForkedChild.load(std::memory_order_relaxed)) {
+    if (ForkedChild.load(std::memory_order_relaxed))
+        return; // a child the host forked: the parent ends the interpreter
+    if (!OwnThread || OnOwnInterpreterThread()) {
         CloseAtExitHere();
         return;
     }
