@@ -3,7 +3,7 @@
 # the arguments name further packages.
 set -eu
 
-packages="g++ cmake make pkg-config ruby3.1-dev libgtest-dev libxcb1-dev libedit-dev xvfb locales python3 python3-pexpect binutils dpkg-dev clang-format git lintian $*"
+packages="g++ cmake make pkg-config ruby3.1-dev libgtest-dev libxcb1-dev libedit-dev xvfb locales python3 python3-pexpect binutils dpkg-dev clang-format git lintian gdb $*"
 
 missing=""
 for p in $packages; do

@@ -34,6 +34,37 @@ CASES = [
 ]
 
 
+def stacks(pid):
+    """The threads' stacks of a host that did not end, when gdb is there: a
+    hang seen only on another machine then shows where it waits."""
+    try:
+        done = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        return f"(no stacks: {error})"
+    return "\n".join(line for line in done.stdout.splitlines() if line.startswith(("#", "Thread")))
+
+
+def run_host(args, env):
+    """The exit status and standard error of one run, or None for a host that
+    did not end in time (its stacks printed)."""
+    # Standard output is not kept: at the end of program the printer writes
+    # to it until its thread ends, which a slow (checking) build makes
+    # gigabytes. Standard error goes to a file: nothing has to read it while
+    # the host runs.
+    with tempfile.TemporaryFile() as err:
+        host = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            status = host.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            print(f"did not end within 60 s: {args[2:]}\n{stacks(host.pid)}", flush=True)
+            host.kill()
+            host.wait()
+            return None, b""
+        err.seek(0)
+        return status, err.read()
+
+
 def main():
     # Two busy loops: the host's threads then lose the processor at any point.
     busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(2)]
@@ -47,20 +78,14 @@ def main():
                 for _ in range(RUNS):
                     if os.path.exists(out_file + ".busy"):
                         os.remove(out_file + ".busy")
-                    try:
-                        # Standard output is not kept: at the end of program the
-                        # printer writes to it until its thread ends, which a
-                        # slow (checking) build makes gigabytes.
-                        done = subprocess.run([HOST, LIBRARY, end] + codes, env=env, stdout=subprocess.DEVNULL,
-                                              stderr=subprocess.PIPE, timeout=60)
-                    except subprocess.TimeoutExpired:
+                    got, stderr = run_host([HOST, LIBRARY, end] + codes, env)
+                    if got is None:
                         bad.append("did not end")
-                        continue
-                    if done.returncode != status or b"[BUG]" in done.stderr:
-                        bad.append(f"status {done.returncode}: {done.stderr[-300:]!r}")
+                    elif got != status or b"[BUG]" in stderr:
+                        bad.append(f"status {got}: {stderr[-300:]!r}")
                 if bad:
                     fail(f"{name}: {len(bad)} of {RUNS} runs went wrong, first: {bad[0]}")
-                print(f"{name}: {RUNS - len(bad)} of {RUNS} runs ended with status {status}")
+                print(f"{name}: {RUNS - len(bad)} of {RUNS} runs ended with status {status}", flush=True)
     finally:
         for loop in busy:
             loop.kill()
