@@ -7,6 +7,7 @@
 #include "ConsoleInput.h"
 #include "ConsoleMethod.h"
 #include "OutputCapture.h"
+#include "interp/HostText.h"
 #include "interp/KeptValue.h"
 
 // ---- output ---------------------------------------------------------------------
@@ -22,9 +23,17 @@ static VALUE ConsoleWrite(int argc, VALUE* argv, VALUE)
             text = rb_obj_as_string(text);
         const char* bytes = RSTRING_PTR(text);
         long n = RSTRING_LEN(text);
-        if (n != 0) {
+        if (n != 0 && IsHostText(text)) {
             RubyCallCpp(rb_eIOError, [=] {
                 if (!CaptureWrite(bytes, static_cast<size_t>(n)))
+                    throw std::bad_alloc();
+            });
+        } else if (n != 0) {
+            // Text in another encoding reaches the host in its own.
+            RubyCallCpp(rb_eIOError, [=] {
+                std::string converted;
+                HostTextOf(text, converted);
+                if (!CaptureWrite(converted.data(), converted.size()))
                     throw std::bad_alloc();
             });
         }

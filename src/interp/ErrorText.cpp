@@ -1,5 +1,7 @@
 #include "ErrorText.h"
 
+#include "HostText.h"
+
 static VALUE ObjectText(VALUE obj)
 {
     GcStressBegin();
@@ -52,7 +54,7 @@ void ErrorMessage(VALUE error, std::string& message, std::string& className)
         shown = ClassNameOf(error);
     }
     if (RB_TYPE_P(shown, T_STRING))
-        message.assign(RSTRING_PTR(shown), static_cast<size_t>(RSTRING_LEN(shown)));
+        HostTextOf(shown, message);
     else
         message = "unknown error";
     RB_GC_GUARD(error);

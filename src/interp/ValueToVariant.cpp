@@ -1,13 +1,12 @@
 #include "ValueToVariant.h"
 
+#include "HostText.h"
 #include "ValueToDateTime.h"
 
 void StringBytes(VALUE v, std::string& out)
 {
     Check_Type(v, T_STRING);
-    const char* bytes = RSTRING_PTR(v);
-    long length = RSTRING_LEN(v);
-    RubyCallCpp(rb_eNoMemError, [&] { out.assign(bytes, static_cast<size_t>(length)); });
+    RubyCallCpp(rb_eNoMemError, [&] { HostTextOf(v, out); });
     RB_GC_GUARD(v);
 }
 

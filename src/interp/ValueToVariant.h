@@ -6,7 +6,8 @@
 #include "RubyApi.h"
 #include "support/Variant.h"
 
-// Bytes of a String, NUL bytes included; TypeError for any other value.
+// Text of a String in the host's encoding (HostText.h), NUL bytes included;
+// TypeError for any other value.
 void StringBytes(VALUE v, std::string& out);
 
 // The result value of v: nil, Integer (64-bit), Float, String, true, false,

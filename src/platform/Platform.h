@@ -45,6 +45,11 @@ void PlatformTrimHeap();
 // UTF-8 on POSIX systems, the ANSI code page ("CP1252") on Windows.
 const char* PlatformTextEncoding();
 
+// UTF-8 text in the host's encoding, converted as the system converts: on
+// Windows through UTF-16 into the ANSI code page, where a character the code
+// page lacks becomes the system's best fit or its default character.
+std::string PlatformTextFromUtf8(const char* text, size_t length);
+
 // The value of an environment variable of the process; empty when unset.
 std::string PlatformEnvironment(const char* name);
 

@@ -14,6 +14,11 @@ const char* PlatformTextEncoding()
     return "UTF-8";
 }
 
+std::string PlatformTextFromUtf8(const char* text, size_t length)
+{
+    return std::string(text, length);
+}
+
 std::string PlatformEnvironment(const char* name)
 {
     const char* value = getenv(name);

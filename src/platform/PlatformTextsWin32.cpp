@@ -16,6 +16,23 @@ const char* PlatformTextEncoding()
     return name;
 }
 
+std::string PlatformTextFromUtf8(const char* text, size_t length)
+{
+    std::string result;
+    int n = static_cast<int>(length);
+    int wideSize = MultiByteToWideChar(CP_UTF8, 0, text, n, nullptr, 0);
+    if (wideSize <= 0)
+        return result;
+    std::wstring wide(static_cast<size_t>(wideSize), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, n, &wide[0], wideSize);
+    int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), wideSize, nullptr, 0, nullptr, nullptr);
+    if (size > 0) {
+        result.resize(static_cast<size_t>(size));
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), wideSize, &result[0], size, nullptr, nullptr);
+    }
+    return result;
+}
+
 // A system string as bytes of the ANSI code page, the host's texts' own.
 static std::string AnsiText(BSTR text)
 {

@@ -22,6 +22,33 @@ INSTANTIATE_TEST_SUITE_P(Texts, Answers,
         EvalCase{"require 'date'; Date.new(2000, 1, 2)", "2000-01-02"}),
     [](const auto& info) { return std::to_string(info.index); });
 
+// A string in another encoding than the host's reaches the host converted,
+// as a value, as output and as an error's message; binary strings and
+// UTF-8 that is not valid keep their bytes.
+TEST_F(Connected, OtherEncodingsReachTheHostAsUtf8)
+{
+    struct Case {
+        const char* string; // Ruby code that makes the string
+        const char* text;   // what the host reads
+    } cases[] = {
+        {R"("caf\xe9".force_encoding('ISO-8859-1'))", "caf\xc3\xa9"},
+        {R"("\u00e9t\u00e9 \u65e5".encode('UTF-16LE'))", "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5"},
+        {R"("\u00e9".encode('Windows-1252'))", "\xc3\xa9"},
+        {R"("\xa4\xa2".force_encoding('EUC-JP'))", "\xe3\x81\x82"},
+        {R"("a\xff".force_encoding('EUC-JP'))", "a\xef\xbf\xbd"}, // not valid: the replacement character
+        {R"("\xff\xfe".b)", "\xff\xfe"},
+        {R"("\xff\xfe")", "\xff\xfe"},
+    };
+    for (const Case& c : cases) {
+        std::string code = c.string;
+        EXPECT_EQ(Eval(code.c_str()), c.text) << code;
+        EXPECT_EQ(Eval(("print " + code).c_str()), "") << code;
+        EXPECT_EQ(Output(), std::string(c.text) + "\r\n") << code;
+        EXPECT_EQ(Eval(("raise " + code).c_str()), c.text) << code;
+        EXPECT_EQ(Take(lib.errorClass()), "RuntimeError") << code;
+    }
+}
+
 // A comma locale, set before the library loads, gives comma decimals and
 // that locale's date forms; the boolean words stay English.
 TEST(Locale, CommaSeparatorAndLocalDates)
