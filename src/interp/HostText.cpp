@@ -18,8 +18,7 @@ static int HostEncodingIndex()
 bool IsHostText(VALUE string)
 {
     int encoding = ENCODING_GET(string);
-    return encoding == HostEncodingIndex() || encoding == rb_ascii8bit_encindex()
-        || rb_enc_str_asciionly_p(string);
+    return encoding == HostEncodingIndex() || encoding == rb_ascii8bit_encindex() || rb_enc_str_asciionly_p(string);
 }
 
 void HostTextOf(VALUE string, std::string& out)
@@ -29,8 +28,8 @@ void HostTextOf(VALUE string, std::string& out)
         return;
     }
     ProtectResult utf8 = RubyProtect([=] {
-        return rb_str_encode(string, rb_enc_from_encoding(rb_utf8_encoding()),
-            ECONV_INVALID_REPLACE | ECONV_UNDEF_REPLACE, Qnil);
+        return rb_str_encode(
+            string, rb_enc_from_encoding(rb_utf8_encoding()), ECONV_INVALID_REPLACE | ECONV_UNDEF_REPLACE, Qnil);
     });
     VALUE text = utf8.Failed() ? string : utf8.value;
     if (utf8.Failed())
