@@ -220,6 +220,24 @@ struct ThreadBed {
 };
 } // namespace
 
+// Takes the call out of the queue if the interpreter's thread has not taken
+// it yet (it then counts as finished); false when it has.
+static bool Withdraw(Call& call)
+{
+    QueueHold hold(Queue.lock);
+    Call* before = nullptr;
+    for (Call* c = Queue.head; c; before = c, c = c->next) {
+        if (c != &call)
+            continue;
+        (before ? before->next : Queue.head) = c->next;
+        if (Queue.tail == c)
+            Queue.tail = before;
+        Finished.fetch_add(1);
+        return true;
+    }
+    return false;
+}
+
 static bool Run(void (*work)(void*), void* context, bool onlyWhenIdle)
 {
     Bed* bed = PerThread<ThreadBed>::Mine().bed;
@@ -244,9 +262,21 @@ void RunOnInterpreterThread(void (*work)(void*), void* context)
     Run(work, context, false);
 }
 
-bool RunOnIdleInterpreterThread(void (*work)(void*), void* context)
+bool RunOnIdleInterpreterThread(void (*work)(void*), void* context, int takeUpMs)
 {
     if (!Started.load() || OnOwnInterpreterThread())
         return false;
-    return Run(work, context, true);
+    Bed* bed = PerThread<ThreadBed>::Mine().bed;
+    NoCancellation hold;
+    Call call;
+    call.work = work;
+    call.context = context;
+    call.bed = bed;
+    if (!Enqueue(call, true))
+        return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(takeUpMs);
+    if (!WaitUntilOrDeadline(*bed, deadline, [&] { return call.done.load(); }) && Withdraw(call))
+        return false;
+    AwaitCall(call);
+    return true;
 }

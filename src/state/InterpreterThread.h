@@ -25,7 +25,10 @@ template <class F> void RunOnInterpreterThread(F& work)
 
 // The same, only when no call is running or waiting: false, and nothing run,
 // otherwise (at the process's end, which must not wait for a long call).
-bool RunOnIdleInterpreterThread(void (*work)(void*), void* context);
+// Also false, and nothing run, when the thread has not taken the work up
+// within takeUpMs (it cannot get Ruby's lock back): once begun, the work is
+// waited for to its end.
+bool RunOnIdleInterpreterThread(void (*work)(void*), void* context, int takeUpMs);
 
 // True on the interpreter's own thread.
 bool OnOwnInterpreterThread();

@@ -299,7 +299,11 @@ static void CloseAtExitHere()
 }
 
 // On the interpreter's own thread it is done only when no call runs or waits
-// (and never from a Ruby thread: the exit came from code the interpreter runs).
+// (and never from a Ruby thread: the exit came from code the interpreter
+// runs), and only when that thread takes it up in time: a Ruby thread that
+// keeps Ruby's lock from it must not keep the process from ending.
+const int ExitTakeUpMs = 5000;
+
 void CloseAtProcessExit()
 {
     if (ForkedChild.load(std::memory_order_relaxed))
@@ -311,7 +315,7 @@ void CloseAtProcessExit()
     try {
         if (OnRubyThread() || CurrentStatus.load() != Connected)
             return;
-        RunOnIdleInterpreterThread([](void*) { CloseAtExitHere(); }, nullptr);
+        RunOnIdleInterpreterThread([](void*) { CloseAtExitHere(); }, nullptr, ExitTakeUpMs);
     } catch (...) {
     }
 }

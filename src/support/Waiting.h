@@ -47,6 +47,16 @@ template <class Ready> void WaitUntil(Bed& bed, bool spin, Ready ready)
     bed.sleeping.store(false);
 }
 
+// The same without spinning, for deadline at most; whether ready() holds.
+template <class Ready> bool WaitUntilOrDeadline(Bed& bed, std::chrono::steady_clock::time_point deadline, Ready ready)
+{
+    std::unique_lock<std::mutex> hold(bed.lock);
+    bed.sleeping.store(true);
+    while (!ready() && bed.wake.wait_until(hold, deadline) != std::cv_status::timeout) {}
+    bed.sleeping.store(false);
+    return ready();
+}
+
 // After the condition of the bed's sleeper was made true.
 void WakeIfSleeping(Bed& bed);
 

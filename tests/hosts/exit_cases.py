@@ -46,7 +46,8 @@ CASES = [
     ("ended without the C runtime's exit", "immediate", [ORDER, WRITE], 8, False),
     ("never connected", "unconnected", [], 0, False),
 ]
-# The Windows build's Ruby has no Fiddle to reach the C runtime's exit.
+# (On Windows each host's C runtime has an exit of its own, which the code
+# would have to find by the runtime the host was linked with.)
 if not WINDOWS:
     CASES.append(("exit() from evaluated code", "return", [ORDER, WRITE, FIDDLE], 7, False))
 
@@ -59,6 +60,20 @@ CLOSE_CASES = [
     ([EXIT3], "status 3, SystemExit: exit\nafter exit? no: before\n", ""),
 ]
 
+
+# On the interpreter's own thread: a Ruby thread that keeps Ruby's lock (a C
+# function called with the lock held, for two minutes) when the host ends.
+# The end of program cannot be run; the process ends anyway, at once. (Not
+# under the 32-bit emulation, where that mode is not tested.)
+SLEEP_WITH_LOCK = ('Fiddle::Function.new(Fiddle.dlopen("kernel32")["Sleep"], [Fiddle::TYPE_INT], Fiddle::TYPE_INT, '
+                   'need_gvl: true).call(120_000)' if WINDOWS else
+                   'Fiddle::Function.new(Fiddle.dlopen(nil)["sleep"], [Fiddle::TYPE_INT], Fiddle::TYPE_INT, '
+                   'need_gvl: true).call(120)')
+HOLDER = ('require "fiddle"; at_exit { puts "at_exit" }; '
+          'Thread.new { sleep 0.2; ' + SLEEP_WITH_LOCK + ' }; nil')
+OWN_CASES = [] if os.environ.get("WIN32_TIMEOUT") else [
+    ("a Ruby thread keeps Ruby's lock as the host ends", "later", [HOLDER], 0),
+]
 
 MINITEST = ('require "minitest/autorun"; class T < Minitest::Test; def test_fails = assert(false); '
             'def test_passes = assert(true); end; nil')
@@ -136,11 +151,23 @@ def main():
             got = (done.returncode, done.stdout, done.stderr, open(out_file).read())
             if got != (0, printed, "", data):
                 fail(f"CloseRuby {codes}: {got!r}, expected {(0, printed, '', data)!r}")
-        # (The Windows build's Ruby comes without its bundled gems.)
-        has_minitest = not WINDOWS and subprocess.run(["ruby", "-e", 'require "minitest"'],
-                                                      capture_output=True).returncode == 0
+        for case, mode, codes, status in OWN_CASES:
+            env = dict(os.environ, TESSARY_THREAD="own")
+            try:
+                done = subprocess.run(RUNNER + [HOSTS[0], LIBRARY, mode] + codes, env=env, capture_output=True,
+                                      text=True, timeout=LIMIT)
+            except subprocess.TimeoutExpired:
+                fail(f"own thread, {case}: the host did not end")
+                continue
+            if (done.returncode, done.stdout) != (status, ""):
+                fail(f"own thread, {case}: {done.returncode} {done.stdout!r} {done.stderr!r}")
+            print(f"own thread, {case}: status {done.returncode}")
+        # (The Windows build carries the bundled gems; ruby here may not.)
+        has_minitest = WINDOWS or subprocess.run(["ruby", "-e", 'require "minitest"'],
+                                                 capture_output=True).returncode == 0
         for mode, status, stream, part in MINITEST_CASES if has_minitest else []:
-            done = subprocess.run([HOSTS[0], LIBRARY, mode, MINITEST], capture_output=True, text=True, timeout=LIMIT)
+            done = subprocess.run(RUNNER + [HOSTS[0], LIBRARY, mode, MINITEST], capture_output=True, text=True,
+                                  timeout=LIMIT)
             if done.returncode != status or part not in getattr(done, stream):
                 fail(f"minitest, {mode}: {done.returncode} {done.stdout!r} {done.stderr!r}")
     return report()

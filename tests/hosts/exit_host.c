@@ -1,7 +1,8 @@
 /* A host that ends in the way its second argument names, after evaluating
  * the rest of its arguments:
- *   exit_host LIBRARY return|exit|thread|busy|immediate|close|unconnected CODE...
- * return: returns from main; exit: exit(4); thread: exit(5) on another
+ *   exit_host LIBRARY return|later|exit|thread|busy|immediate|close|unconnected CODE...
+ * return: returns from main; later: returns from main a second after the
+ * last evaluation; exit: exit(4); thread: exit(5) on another
  * thread while this one waits; busy: exit(6) on another thread while this
  * one evaluates the last code, once that code has created the file
  * $OUT_FILE.busy; immediate: ends at once, without the C runtime's exit
@@ -88,6 +89,8 @@ int main(int argc, char** argv)
             StartThread(ExitDuringEvaluation);
         release(eval(argv[i]));
     }
+    if (strcmp(mode, "later") == 0)
+        Pause(1000);
     if (strcmp(mode, "exit") == 0)
         exit(4);
     if (strcmp(mode, "immediate") == 0)
