@@ -78,3 +78,5 @@ add_custom_command(OUTPUT ${dist}/lib/ruby/.copied
   DEPENDS ${RUBY_CROSS_PREFIX}/.complete ${ruby_dlls}
   COMMENT "Copying the Ruby runtime into dist/")
 add_custom_target(tessary_runtime ALL DEPENDS ${dist}/lib/ruby/.copied)
+
+include(cmake/WindowsZip.cmake)
