@@ -4,9 +4,11 @@ it imports only DLLs that are in the folder itself or that Windows has. Wine
 brings builtin copies of runtime DLLs (zlib1.dll among them), which hides a
 missing one; the import tables do not. And that TessaryCore.dll takes only
 Ruby's own functions from Ruby's DLL: that DLL also exports stand-ins for
-system functions (Sleep, read, getenv ...), which need a Ruby thread.
+system functions (Sleep, read, getenv ...), which need a Ruby thread. And
+that the extensions built on the cross-built libraries (openssl, fiddle)
+are there.
 
-usage: check_dist.py OBJDUMP DIST TRIPLET"""
+usage: check_dist.py OBJDUMP DIST TRIPLET [RUBY_PREFIX]"""
 import glob
 import os
 import re
@@ -16,9 +18,11 @@ import sys
 
 def main():
     objdump, dist, triplet = sys.argv[1:4]
-    # DLLs that the cross toolchain's packages bring: not part of Windows.
+    # DLLs that the cross toolchain's packages and the cross-built Ruby and
+    # libraries bring: not part of Windows.
     toolchain = set()
-    for root in (f"/usr/{triplet}", f"/usr/lib/gcc/{triplet}"):
+    roots = [f"/usr/{triplet}", f"/usr/lib/gcc/{triplet}"] + [os.path.join(p, "bin") for p in sys.argv[4:5]]
+    for root in roots:
         for path in glob.glob(os.path.join(root, "**", "*.dll"), recursive=True):
             toolchain.add(os.path.basename(path).lower())
     shipped = {name.lower() for name in os.listdir(dist) if name.lower().endswith(".dll")}
@@ -41,6 +45,10 @@ def main():
     for need in ("tessary.dll", "tessarycore.dll"):
         if need not in shipped:
             failures.append(f"{need} missing")
+    extensions = {os.path.basename(m).lower() for m in modules}
+    for need in ("openssl.so", "fiddle.so", "psych.so", "zlib.so"):
+        if need not in extensions:
+            failures.append(f"the {need} extension missing")
     for failure in failures:
         print("FAIL:", failure)
     print(f"{len(modules)} modules checked, {len(failures)} failures")

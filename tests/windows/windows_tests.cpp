@@ -100,22 +100,95 @@ TEST_F(Connected, SystemTextsOfValues)
     EXPECT_EQ(Eval("'1.5'.to_f * 2"), "3"); // Ruby itself keeps its own number syntax
 }
 
-// Code, results and output are bytes of the ANSI code page.
+namespace {
+
+// Text of the system's own conversion into the ANSI code page.
+std::string AnsiOf(const std::wstring& wide)
+{
+    int n = static_cast<int>(wide.size());
+    int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), n, &result[0], size, nullptr, nullptr);
+    return result;
+}
+
+// Ruby code for a UTF-8 string of the characters: \u escapes.
+std::string Utf8Literal(const std::wstring& wide)
+{
+    std::string code = "\"";
+    char escape[16];
+    for (wchar_t c : wide) {
+        snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+        code += escape;
+    }
+    return code + "\"";
+}
+
+// Per ANSI code page (this suite also runs under 932, Japanese, and 1251,
+// Cyrillic): a word the code page holds, and characters it does not.
+struct CodePageWords {
+    UINT codePage;
+    std::wstring word;    // of more than one character
+    std::wstring foreign; // characters the code page lacks
+};
+const CodePageWords Words[] = {
+    {1252, L"na\u00efve caf\u00e9", L"\u0416\u3042"},
+    {932, L"\u8868\u793a \u30c6\u30b9\u30c8", L"\u00e9\u0416\u20ac"}, // 0x95 0x5C: a trail byte that is '\'
+    {1251, L"\u041f\u0440\u0438\u0432\u0435\u0442", L"\u00e9\u3042"},
+};
+// The code page the locale of the run was chosen for, when there is one.
+const CodePageWords& WordsOfThisCodePage()
+{
+    if (const char* expected = getenv("TESSARY_TEST_CODE_PAGE")) {
+        EXPECT_EQ(GetACP(), static_cast<UINT>(atoi(expected))) << "Wine did not take the locale's code page";
+    }
+    for (const CodePageWords& w : Words)
+        if (w.codePage == GetACP())
+            return w;
+    return Words[0];
+}
+
+} // namespace
+
+// Code, results, output and error messages are bytes of the ANSI code page;
+// a string in another encoding comes back as the system converts it.
 TEST_F(Connected, TextsAreInTheAnsiCodePage)
 {
-    std::string codePage = "Windows-" + std::to_string(GetACP());
-    EXPECT_EQ(Eval("__ENCODING__.name"), codePage);
-    EXPECT_EQ(Eval("Encoding.default_external.name"), codePage);
-    if (GetACP() == 1252) {
-        EXPECT_EQ(Eval("'caf\xe9'.length"), "4");
-        EXPECT_EQ(Eval("'\xe9t\xe9'.upcase"), "\xc9T\xc9");
-        Eval("puts 'na\xefve'");
-        EXPECT_EQ(Take(lib.output("")), "na\xefve\r\n");
+    const CodePageWords& words = WordsOfThisCodePage();
+    ASSERT_EQ(words.codePage, GetACP()) << "no words for this code page";
+    std::string acp = std::to_string(GetACP());
+    EXPECT_EQ(Eval("__ENCODING__ == Encoding.find('CP" + acp + "')"), "True");
+    EXPECT_EQ(Eval("Encoding.default_external == Encoding.find('CP" + acp + "')"), "True");
+
+    std::string word = AnsiOf(words.word);
+    std::wstring reversed(words.word.rbegin(), words.word.rend());
+    std::string literal = "'" + word + "'";
+    struct Case {
+        std::string code;
+        std::string answer;
+    } cases[] = {
+        {literal, word},
+        {literal + ".length", std::to_string(words.word.size())},
+        {literal + ".reverse", AnsiOf(reversed)},
+        {Utf8Literal(words.word), word},
+        {Utf8Literal(words.foreign), AnsiOf(words.foreign)},
+        {Utf8Literal(words.word) + ".encode('UTF-16LE')", word},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Eval(c.code), c.answer) << c.code;
+
+    for (const std::string& code : {literal, Utf8Literal(words.word)}) {
+        EXPECT_EQ(Eval("puts " + code), "") << code;
+        EXPECT_EQ(Take(lib.output("")), word + "\r\n") << code;
+        EXPECT_EQ(Eval("raise " + code), word) << code;
+        EXPECT_EQ(Take(lib.errorClass()), "RuntimeError") << code;
     }
+    Eval("puts " + Utf8Literal(words.foreign));
+    EXPECT_EQ(Take(lib.output("")), AnsiOf(words.foreign) + "\r\n");
 }
 
 // The standard library is found beside the DLLs, wherever the host runs;
-// what the Windows build lacks fails as Ruby's normal LoadError.
+// a library that is not there fails as Ruby's normal LoadError.
 TEST_F(Connected, StandardLibraryFromAnyWorkingDirectory)
 {
     char temp[MAX_PATH];
@@ -130,9 +203,10 @@ TEST_F(Connected, StandardLibraryFromAnyWorkingDirectory)
         {"require 'zlib'; Zlib::Inflate.inflate(Zlib::Deflate.deflate('x' * 100)).size", "100"},
         {"require 'bigdecimal'; (BigDecimal('0.1') * 3).to_s", "0.3e0"},
         {"require 'stringio'; StringIO.new('a\nb').readlines.size", "2"},
-        {"require 'openssl'", "cannot load such file -- openssl"},
-        {"require 'fiddle'", "cannot load such file -- fiddle"},
-        {"begin; require 'openssl'; rescue LoadError => e; e.class.name; end", "LoadError"},
+        {"require 'openssl'; OpenSSL::Digest::SHA256.hexdigest('')[0, 8]", "e3b0c442"},
+        {"require 'fiddle'; Fiddle::SIZEOF_VOIDP > 0", "True"},
+        {"require 'no_such_library_here'", "cannot load such file -- no_such_library_here"},
+        {"begin; require 'no_such_library_here'; rescue LoadError => e; e.class.name; end", "LoadError"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Eval(c.code), c.answer) << c.code;
@@ -246,6 +320,22 @@ protected:
         return w;
     }
 
+    // A window of a Unicode class, with a caption in any characters.
+    HWND UnicodeWindow(const std::wstring& caption)
+    {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"TessaryTestUnicode";
+        RegisterClassW(&wc);
+        HWND w = CreateWindowExW(0, wc.lpszClassName, caption.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+            nullptr, wc.hInstance, nullptr);
+        EXPECT_NE(w, nullptr) << "no desktop (run under xvfb-run)";
+        ShowWindow(w, SW_SHOWNOACTIVATE);
+        made.push_back(w);
+        return w;
+    }
+
     static std::string Id(HWND w) { return std::to_string(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(w))); }
 };
 
@@ -275,4 +365,16 @@ TEST_F(Windows, FindsByTheSubstringRules)
     std::string fromThread;
     std::thread([&] { fromThread = Take(lib.find(("Alpha Editor " + tag).c_str(), "")); }).join();
     EXPECT_EQ(fromThread, Id(editor));
+}
+
+// Captions are compared in the ANSI code page, as the system converts them:
+// a word of the code page, and characters it lacks.
+TEST_F(Windows, CaptionsInTheAnsiCodePage)
+{
+    const CodePageWords& words = WordsOfThisCodePage();
+    std::wstring tag = std::to_wstring(GetCurrentProcessId());
+    HWND word = UnicodeWindow(words.word + L" " + tag);
+    HWND foreign = UnicodeWindow(L"x" + words.foreign + L" " + tag);
+    EXPECT_EQ(Take(lib.find(AnsiOf(words.word + L" " + tag).c_str(), "TessaryTestUnicode")), Id(word));
+    EXPECT_EQ(Take(lib.find(AnsiOf(L"x" + words.foreign + L" " + tag).c_str(), "")), Id(foreign));
 }
