@@ -52,18 +52,8 @@ build_openssl() {
     # -static-libgcc itself, so the DLLs need no GCC runtime DLL.
     ./Configure "$openssl_target" shared no-tests --cross-compile-prefix="$triplet-" \
         --prefix="$prefix" --libdir=lib &&
-    # Only the two DLLs with their import libraries: the static libraries
-    # would compile libcrypto a second time, and the programs, engines and
-    # modules are not what Ruby uses.
-    nice -n 10 make -j"$(nproc)" build_generated &&
-    dlls=$(sed -n 's/^SHLIBS=//p' Makefile) &&
-    nice -n 10 make -j"$(nproc)" $dlls libcrypto.pc libssl.pc openssl.pc &&
-    mkdir -p "$prefix/bin" "$prefix/lib/pkgconfig" "$prefix/include/openssl" &&
-    cp $dlls "$prefix/bin/" &&
-    cp libcrypto.dll.a libssl.dll.a "$prefix/lib/" &&
-    cp include/openssl/*.h "$prefix/include/openssl/" &&
-    # The .pc files name the build's prefix, the one the libraries go to.
-    cp libcrypto.pc libssl.pc openssl.pc "$prefix/lib/pkgconfig/" &&
+    nice -n 10 make -j"$(nproc)" build_sw &&
+    make install_sw &&                  # no manuals
     install -D -m 644 LICENSE.txt "$prefix/share/licenses/openssl/LICENSE.txt"
 }
 build_libffi() {
