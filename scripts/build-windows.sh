@@ -3,9 +3,11 @@
 # runs the same test suite for both: the 64-bit DLL under wine64, the 32-bit
 # one under 32-bit Wine emulated by qemu (scripts/win32-emulation.sh), as
 # this machine cannot execute 32-bit code itself. Leaves
-# build-windows/<arch>/dist/, a folder to copy next to a host program.
+# build-windows/<arch>/dist/, a folder to copy next to a host program, and
+# the release zips.
 #   scripts/build-windows.sh            set up, build both, test both
 #   scripts/build-windows.sh --no-test  set up and build only
+#   scripts/build-windows.sh --packages only install what is missing
 #   scripts/build-windows.sh --suite ARCH [CTEST ARGS]   (inside a display)
 #                                       one suite, or the tests ctest selects
 set -euo pipefail
@@ -60,7 +62,7 @@ as_root() {
 packages="mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-win32
   gcc-mingw-w64-i686-win32 libz-mingw-w64-dev wine wine64 xvfb xauth autoconf
-  bison dpkg-dev ruby cmake make python3 binutils-mingw-w64-x86-64
+  bison dpkg-dev ruby cmake make python3 locales binutils-mingw-w64-x86-64
   binutils-mingw-w64-i686 libgtest-dev googletest"
 missing=""
 for p in $packages; do
@@ -84,6 +86,19 @@ if [ -n "$missing" ]; then
     echo "Installing:$missing"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
 fi
+
+# Wine takes the ANSI code page from the locale: the text tests run under
+# German (1252 with a decimal comma), Japanese (932) and Russian (1251).
+for locale in de_DE ja_JP ru_RU; do
+    if ! locale -a 2>/dev/null | grep -qi "^$locale\.utf-\?8$"; then
+        as_root sed -i "s/^# *$locale.UTF-8 UTF-8/$locale.UTF-8 UTF-8/" /etc/locale.gen
+        grep -q "^$locale.UTF-8 UTF-8" /etc/locale.gen ||
+            echo "$locale.UTF-8 UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
+        need_locales=1
+    fi
+done
+if [ -n "${need_locales:-}" ]; then as_root locale-gen >/dev/null; fi
+[ "${1:-}" = --packages ] && exit 0
 
 # Both CRubies (and the emulation) are made side by side: much of a CRuby
 # build is configure scripts on one core, so two together take little more
@@ -120,6 +135,11 @@ for arch in x86_64 i686; do
     xvfb-run -a "$0" --suite "$arch" || failed="$failed $arch"
     echo "== Windows $arch: $((SECONDS - start)) s"
 done
+# Ruby's specification suite, in part, inside the 64-bit DLL and in ruby.exe.
+echo "== Ruby's specification suite inside the DLL (a part)"
+start=$SECONDS
+scripts/windows-conformance.sh --subset || failed="$failed conformance"
+echo "== conformance: $((SECONDS - start)) s"
 if [ -n "$failed" ]; then
     echo "Windows tests failed:$failed" >&2
     exit 1
