@@ -48,6 +48,7 @@ const char* PlatformTextEncoding();
 // UTF-8 text in the host's encoding, converted as the system converts: on
 // Windows through UTF-16 into the ANSI code page, where a character the code
 // page lacks becomes the system's best fit or its default character.
+// Throws std::bad_alloc for a text too long for the conversion.
 std::string PlatformTextFromUtf8(const char* text, size_t length);
 
 // The value of an environment variable of the process; empty when unset.

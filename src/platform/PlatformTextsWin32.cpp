@@ -7,6 +7,7 @@
 #include <oleauto.h>
 
 #include <cstdio>
+#include <new>
 
 const char* PlatformTextEncoding()
 {
@@ -19,6 +20,8 @@ const char* PlatformTextEncoding()
 std::string PlatformTextFromUtf8(const char* text, size_t length)
 {
     std::string result;
+    if (length > 0x3fffffff)
+        throw std::bad_alloc(); // past what the system's conversion counts
     int n = static_cast<int>(length);
     int wideSize = MultiByteToWideChar(CP_UTF8, 0, text, n, nullptr, 0);
     if (wideSize <= 0)
