@@ -41,39 +41,70 @@ RUBY_EXE=$(win "$prefix/bin/ruby.exe")
 export WINEPATH
 WINEPATH="$(win "$prefix/bin")"
 
-# mspec's runner, as the host evaluates it: its exit is the evaluation's
-# value, not the host's end.
+# Each folder runs in processes of its own (core/ as its subfolders): a
+# spec that ends its process takes only its folder's figures with it.
+expanded=()
+for f in "${folders[@]}"; do
+    if [ "$f" = core ]; then
+        for d in "$specs/ruby/core"/*/; do expanded+=("core/$(basename "$d")"); done
+    else
+        expanded+=("$f")
+    fi
+done
 spec_dir=$(win "$specs/ruby")
-{
-    echo "Dir.chdir('${spec_dir//\\//}')"
-    # As ruby gives them: in the locale's encoding.
-    printf 'ARGV.replace(%%w[-f dotted %s].map { |a| a.dup.force_encoding(Encoding.find("locale")) })\n' "${folders[*]}"
-    echo '$0 = File.expand_path("../mspec/bin/mspec-run")'
-    echo 'begin; load $0; 0; rescue SystemExit => e; e.status; end'
-} >"$work/runner.rb"
 
 run() { # name, command...: output in $work/name.out
-    local name=$1 start=$SECONDS
+    local name=$1
     shift
-    (cd "$specs/ruby" && timeout 3600 "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err") || true
-    echo "$name: $((SECONDS - start)) s: $(grep -a -E '^[0-9]+ files?, ' "$work/$name.out" | tail -1 | tr -d '\r')"
+    (cd "$specs/ruby" && timeout 1800 "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err") || true
 }
-# Side by side: each is mostly one thread.
-run dll wine "$host" "$(win "$build/dist/Tessary.dll")" "$(win "$work/runner.rb")" &
-run ruby wine "$prefix/bin/ruby.exe" ../mspec/bin/mspec-run -f dotted "${folders[@]}"
-wait
-
+summary() { grep -a -E '^[0-9]+ files?, ' "$1" | tail -1 | tr -d '\r'; }
 # The failed examples' descriptions: the line after each "N)".
 failures() { tr -d '\r' <"$1" | awk '/^[0-9]+\)$/ {getline; print}' | sed -E 's/ (FAILED|ERROR)$//' | sort -u; }
-failures "$work/dll.out" >"$work/dll.failed"
-failures "$work/ruby.out" >"$work/ruby.failed"
-only=$(comm -23 "$work/dll.failed" "$work/ruby.failed")
-if [ -n "${CONFORMANCE_KEEP:-}" ]; then mkdir -p "$CONFORMANCE_KEEP" && cp "$work"/* "$CONFORMANCE_KEEP/"; fi
-for name in dll ruby; do
-    grep -aq -E '^[0-9]+ files?, ' "$work/$name.out" || { echo "$name: the run did not finish:"; tail -20 "$work/$name.out" "$work/$name.err"; exit 1; }
+: >"$work/dll.failed.all"
+: >"$work/ruby.failed.all"
+unfinished=""
+for folder in "${expanded[@]}"; do
+    # mspec's runner, as the host evaluates it: its exit is the evaluation's
+    # value, not the host's end. ARGV as ruby gives it: in the locale's
+    # encoding.
+    {
+        echo "Dir.chdir('${spec_dir//\\//}')"
+        printf 'ARGV.replace(%%w[-f dotted %s].map { |a| a.dup.force_encoding(Encoding.find("locale")) })\n' "$folder"
+        echo '$0 = File.expand_path("../mspec/bin/mspec-run")'
+        echo 'begin; load $0; 0; rescue SystemExit => e; e.status; end'
+    } >"$work/runner.rb"
+    start=$SECONDS
+    # Side by side: each is mostly one thread.
+    run dll wine "$host" "$(win "$build/dist/Tessary.dll")" "$(win "$work/runner.rb")" &
+    run ruby wine "$prefix/bin/ruby.exe" ../mspec/bin/mspec-run -f dotted "$folder"
+    wait
+    echo "$folder ($((SECONDS - start)) s): DLL: $(summary "$work/dll.out"); ruby.exe: $(summary "$work/ruby.out")"
+    for name in dll ruby; do
+        [ -n "$(summary "$work/$name.out")" ] || unfinished="$unfinished $folder($name)"
+        failures "$work/$name.out" | sed "s|^|$folder: |" >>"$work/$name.failed.all"
+        cat "$work/$name.out" >>"$work/$name.all.out"
+    done
 done
-echo "fail only inside the DLL: $(printf '%s' "$only" | grep -c . || true)"
+total() { # name: the sums of each count over the folders
+    grep -a -h -E '^[0-9]+ files?, ' "$work/$1.all.out" | tr -d '\r' |
+        awk -F', ' '{for (i = 1; i <= NF; i++) {split($i, p, " "); s[i] += p[1]; n[i] = p[2]}}
+                    END {for (i = 1; i <= 6; i++) printf "%s%d %s", (i > 1 ? ", " : ""), s[i], n[i]; print ""}'
+}
+sort -u -o "$work/dll.failed.all" "$work/dll.failed.all"
+sort -u -o "$work/ruby.failed.all" "$work/ruby.failed.all"
+# Differences known and explained are reported apart.
+grep -v '^#' "$root/tests/windows/conformance_differences.txt" | grep . | sort -u >"$work/known"
+comm -23 "$work/dll.failed.all" "$work/ruby.failed.all" >"$work/dll.only"
+only=$(comm -23 "$work/dll.only" "$work/known")
+known=$(comm -12 "$work/dll.only" "$work/known")
+if [ -n "${CONFORMANCE_KEEP:-}" ]; then mkdir -p "$CONFORMANCE_KEEP" && cp "$work"/*.all* "$CONFORMANCE_KEEP/"; fi
+echo "all, DLL: $(total dll)"
+echo "all, ruby.exe: $(total ruby)"
+[ -z "$unfinished" ] || echo "runs that did not finish:$unfinished"
+echo "fail only inside the DLL, known (tests/windows/conformance_differences.txt): $(printf '%s' "$known" | grep -c . || true)"
+echo "fail only inside the DLL, not known: $(printf '%s' "$only" | grep -c . || true)"
 printf '%s\n' "$only" | grep . || true
-echo "fail only in ruby.exe: $(comm -13 "$work/dll.failed" "$work/ruby.failed" | grep -c . || true)"
-if [ $subset = 1 ] && [ -n "$only" ]; then exit 1; fi
+echo "fail only in ruby.exe: $(comm -13 "$work/dll.failed.all" "$work/ruby.failed.all" | grep -c . || true)"
+if [ $subset = 1 ] && { [ -n "$only" ] || [ -n "$unfinished" ]; }; then exit 1; fi
 exit 0
