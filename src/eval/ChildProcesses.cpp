@@ -135,7 +135,7 @@ static VALUE StandIn(VALUE stream, int which)
     return stream == TheConsole() && open ? own : stream;
 }
 
-static VALUE Quietly(VALUE (*start)(VALUE), Call& call)
+TESSARY_NO_STACK_GUARDS static VALUE Quietly(VALUE (*start)(VALUE), Call& call)
 {
     call.saved[0] = rb_stdout;
     call.saved[1] = rb_stderr;
@@ -164,7 +164,7 @@ static VALUE StartPopen(VALUE arg)
 
 // As Ruby's own: the block gets the pipe, which is closed after it (and the
 // child waited for) unless the block closed it.
-static VALUE Popen(Call& call)
+TESSARY_NO_STACK_GUARDS static VALUE Popen(Call& call)
 {
     if (!rb_block_given_p())
         return Quietly(CallOriginal, call);
@@ -174,7 +174,7 @@ static VALUE Popen(Call& call)
     return RubyEnsure([=] { return rb_yield(io); }, [=] { return rb_io_close(io); });
 }
 
-static VALUE Backticks(Call& call)
+TESSARY_NO_STACK_GUARDS static VALUE Backticks(Call& call)
 {
     VALUE command = call.argv[0];
     StringValue(command);
@@ -291,8 +291,10 @@ static bool InvolvesChild(Involves involves, VALUE self, int argc, const VALUE* 
 
 // The replaced method's C function, called in the wrapper's frame (so with
 // its block and keywords, and no frame more than Ruby shows), after holding
-// SIGCHLD when the call has to do with a child.
-static VALUE CallWrapped(size_t row, VALUE self, int argc, const VALUE* argv)
+// SIGCHLD when the call has to do with a child. The frames that hand the
+// addresses of their locals to a call that may raise carry no sanitizer
+// guards (see TESSARY_NO_STACK_GUARDS): the raise jumps over them.
+TESSARY_NO_STACK_GUARDS static VALUE CallWrapped(size_t row, VALUE self, int argc, const VALUE* argv)
 {
     const Wrapper& w = Wrappers[row];
     Call call = {row, self, argc, argv, {Qnil, Qnil}};
@@ -331,7 +333,7 @@ template <size_t Row> static VALUE WrappedNone(VALUE self)
     return CallWrapped(Row, self, 0, nullptr);
 }
 
-template <size_t Row> static VALUE WrappedOne(VALUE self, VALUE a)
+template <size_t Row> TESSARY_NO_STACK_GUARDS static VALUE WrappedOne(VALUE self, VALUE a)
 {
     return CallWrapped(Row, self, 1, &a);
 }

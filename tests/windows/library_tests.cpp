@@ -38,29 +38,31 @@ struct LibraryCase {
 // One process for the table: each case requires what it uses.
 const LibraryCase Libraries[] = {
     {"SHA-256 through OpenSSL", "require 'openssl'; OpenSSL::Digest::SHA256.hexdigest('abc')",
-     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-    {"RSA sign and verify", "require 'openssl'; k = OpenSSL::PKey::RSA.new(2048); s = k.sign('SHA256', 'data'); "
-                            "[k.public_key.verify('SHA256', s, 'data'), k.public_key.verify('SHA256', s, 'other')].inspect",
-     "[true, false]"},
+        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"RSA sign and verify",
+        "require 'openssl'; k = OpenSSL::PKey::RSA.new(2048); s = k.sign('SHA256', 'data'); "
+        "[k.public_key.verify('SHA256', s, 'data'), k.public_key.verify('SHA256', s, 'other')].inspect",
+        "[true, false]"},
     {"a Win32 function through Fiddle",
-     "require 'fiddle'; f = Fiddle::Function.new(Fiddle.dlopen('kernel32.dll')['GetCurrentProcessId'], [], "
-     "Fiddle::TYPE_LONG); f.call == Process.pid",
-     "True"},
+        "require 'fiddle'; f = Fiddle::Function.new(Fiddle.dlopen('kernel32.dll')['GetCurrentProcessId'], [], "
+        "Fiddle::TYPE_LONG); f.call == Process.pid",
+        "True"},
     {"a Win32 function through Fiddle::Importer",
-     "require 'fiddle/import'; module K32; extend Fiddle::Importer; dlload 'kernel32.dll'; "
-     "extern 'unsigned long GetCurrentProcessId()'; end; K32.GetCurrentProcessId == Process.pid",
-     "True"},
+        "require 'fiddle/import'; module K32; extend Fiddle::Importer; dlload 'kernel32.dll'; "
+        "extern 'unsigned long GetCurrentProcessId()'; end; K32.GetCurrentProcessId == Process.pid",
+        "True"},
     // (Win32API itself left Ruby's library in 3.0; Fiddle::Importer is its successor.)
-    {"a registry key", "require 'win32/registry'; Win32::Registry::HKEY_LOCAL_MACHINE.open("
-                       "'SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion') { |k| k['CurrentVersion'] } =~ /\\A\\d+\\.\\d+\\z/ ? 1 : 0",
-     "1"},
+    {"a registry key",
+        "require 'win32/registry'; Win32::Registry::HKEY_LOCAL_MACHINE.open("
+        "'SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion') { |k| k['CurrentVersion'] } =~ /\\A\\d+\\.\\d+\\z/ ? 1 : 0",
+        "1"},
     {"a COM object through win32ole",
-     "require 'win32ole'; d = WIN32OLE.new('Scripting.Dictionary'); d.add('a', 42); d.item('a')", "42"},
+        "require 'win32ole'; d = WIN32OLE.new('Scripting.Dictionary'); d.add('a', 42); d.item('a')", "42"},
     {"YAML", "require 'yaml'; YAML.load(\"a: [1, 2]\\nb: x\\n\").then { |h| h['a'].sum.to_s + h['b'] }", "3x"},
     {"a bundled gem's specification", "Gem::Specification.find_by_name('minitest').name", "minitest"},
     {"rake", "require 'rake'; Rake::Task.define_task(:t) { $ran = 1 }; Rake::Task[:t].invoke; $ran", "1"},
     {"test-unit", "require 'test/unit'; Test::Unit::AutoRunner.need_auto_run = false; Test::Unit::TestCase.name",
-     "Test::Unit::TestCase"},
+        "Test::Unit::TestCase"},
     {"power_assert", "require 'power_assert'; PowerAssert.respond_to?(:start)", "True"},
 };
 
@@ -77,7 +79,7 @@ TEST_F(Ruby, MinitestRunReachesTheHost)
 {
     EXPECT_EQ(Eval("require 'minitest'; class T < Minitest::Test; def test_passes = assert(true); "
                    "def test_fails = assert(false); end; Minitest.run(['--seed', '1'])"),
-              "False");
+        "False");
     std::string output = Take(lib.output(""));
     EXPECT_NE(output.find("2 runs, 2 assertions, 1 failures, 0 errors, 0 skips"), std::string::npos) << output;
 }
@@ -114,5 +116,5 @@ TEST_F(Ruby, HttpsToALoopbackServer)
         thread.join; server.close
         body
     )RUBY"),
-              "hello");
+        "hello");
 }
