@@ -51,6 +51,19 @@ for f in "${folders[@]}"; do
         expanded+=("$f")
     fi
 done
+# Specs that send a signal to their own process (Process.kill(:TERM,
+# Process.pid)) end a host in which the interpreter leaves the C runtime's
+# signal handlers to the host, as the DLL does: they run in neither run.
+own_signal_specs="core/signal/trap_spec.rb core/exception/signo_spec.rb core/exception/interrupt_spec.rb
+core/exception/signal_exception_spec.rb core/exception/signm_spec.rb"
+spec_files() { # folder: itself, or its spec files less those above when it holds one
+    local folder=$1 f
+    if ! printf '%s\n' $own_signal_specs | grep -q "^$folder/"; then echo "$folder"; return; fi
+    for f in "$specs/ruby/$folder"/*_spec.rb; do
+        f=${f#"$specs/ruby/"}
+        printf '%s\n' $own_signal_specs | grep -qx "$f" || echo "$f"
+    done
+}
 spec_dir=$(win "$specs/ruby")
 
 run() { # name, command...: output in $work/name.out
@@ -70,14 +83,16 @@ for folder in "${expanded[@]}"; do
     # encoding.
     {
         echo "Dir.chdir('${spec_dir//\\//}')"
-        printf 'ARGV.replace(%%w[-f dotted %s].map { |a| a.dup.force_encoding(Encoding.find("locale")) })\n' "$folder"
+        printf 'ARGV.replace(%%w[-f dotted %s].map { |a| a.dup.force_encoding(Encoding.find("locale")) })\n' \
+            "$(spec_files "$folder" | tr '\n' ' ')"
         echo '$0 = File.expand_path("../mspec/bin/mspec-run")'
         echo 'begin; load $0; 0; rescue SystemExit => e; e.status; end'
     } >"$work/runner.rb"
     start=$SECONDS
     # Side by side: each is mostly one thread.
     run dll wine "$host" "$(win "$build/dist/Tessary.dll")" "$(win "$work/runner.rb")" &
-    run ruby wine "$prefix/bin/ruby.exe" ../mspec/bin/mspec-run -f dotted "$folder"
+    # shellcheck disable=SC2046 # the file names have no spaces
+    run ruby wine "$prefix/bin/ruby.exe" ../mspec/bin/mspec-run -f dotted $(spec_files "$folder")
     wait
     echo "$folder ($((SECONDS - start)) s): DLL: $(summary "$work/dll.out"); ruby.exe: $(summary "$work/ruby.out")"
     for name in dll ruby; do
