@@ -14,11 +14,14 @@ cd "$(dirname "$0")/.."
 root=$PWD
 subset=0
 if [ "${1:-}" = --subset ]; then subset=1; shift; fi
-# The subset: the language, its 64 files in a few minutes.
+# The subset: the language's spec files that start no child process (54 of
+# its 64), a minute or two: each child is a Wine process of a second or more.
 folders=("$@")
 if [ ${#folders[@]} = 0 ]; then
     if [ $subset = 1 ]; then
-        folders=(language)
+        specs_dir=$(scripts/ruby-spec.sh)
+        # One run of them all: one entry, the files separated by spaces.
+        folders=("$(cd "$specs_dir/ruby" && grep -L 'ruby_exe\|ruby_cmd\|fork\|spawn' language/*_spec.rb | tr '\n' ' ')")
     else
         folders=(language core)
     fi
