@@ -72,9 +72,17 @@ void GcStressBegin()
         SetGcStress(Qtrue);
 }
 
+// On a thread of the code's own, what arrives here (the kill of Ruby's end
+// of program, a Thread#raise) is that thread's to take: swallowed, it left
+// the thread running for ever. The main thread also ends stress where
+// nothing may raise.
 void GcStressEnd()
 {
-    if (GcCheckWanted("stress"))
+    if (!GcCheckWanted("stress"))
+        return;
+    if (rb_thread_current() != rb_thread_main())
+        SetGcStress(Qfalse);
+    else
         RubyProtect([] { return SetGcStress(Qfalse); });
 }
 #endif
