@@ -238,7 +238,10 @@ static bool Withdraw(Call& call)
     return false;
 }
 
-static bool Run(void (*work)(void*), void* context, bool onlyWhenIdle)
+// Queues the call and waits for its end. An idle-only call (takeUpMs >= 0)
+// is withdrawn, and false returned, when the interpreter's thread has not
+// taken it up within takeUpMs.
+static bool Run(void (*work)(void*), void* context, bool onlyWhenIdle, int takeUpMs = -1)
 {
     Bed* bed = PerThread<ThreadBed>::Mine().bed;
     NoCancellation hold;
@@ -248,6 +251,11 @@ static bool Run(void (*work)(void*), void* context, bool onlyWhenIdle)
     call.bed = bed;
     if (!Enqueue(call, onlyWhenIdle))
         return false;
+    if (takeUpMs >= 0) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(takeUpMs);
+        if (!WaitUntilOrDeadline(*bed, deadline, [&] { return call.done.load(); }) && Withdraw(call))
+            return false;
+    }
     AwaitCall(call);
     return true;
 }
@@ -266,17 +274,5 @@ bool RunOnIdleInterpreterThread(void (*work)(void*), void* context, int takeUpMs
 {
     if (!Started.load() || OnOwnInterpreterThread())
         return false;
-    Bed* bed = PerThread<ThreadBed>::Mine().bed;
-    NoCancellation hold;
-    Call call;
-    call.work = work;
-    call.context = context;
-    call.bed = bed;
-    if (!Enqueue(call, true))
-        return false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(takeUpMs);
-    if (!WaitUntilOrDeadline(*bed, deadline, [&] { return call.done.load(); }) && Withdraw(call))
-        return false;
-    AwaitCall(call);
-    return true;
+    return Run(work, context, true, takeUpMs);
 }
