@@ -135,8 +135,8 @@ for arch in x86_64 i686; do
     xvfb-run -a "$0" --suite "$arch" || failed="$failed $arch"
     echo "== Windows $arch: $((SECONDS - start)) s"
 done
-# Ruby's specification suite, in part, inside the 64-bit DLL and in ruby.exe.
-echo "== Ruby's specification suite inside the DLL (a part)"
+# Part of ruby/spec, Ruby's conformance suite, inside the 64-bit DLL and in ruby.exe.
+echo "== ruby/spec inside the DLL (a part)"
 start=$SECONDS
 scripts/windows-conformance.sh --subset || failed="$failed conformance"
 echo "== conformance: $((SECONDS - start)) s"

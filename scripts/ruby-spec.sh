@@ -1,5 +1,5 @@
 #!/bin/bash
-# ruby-spec.sh: prints the folder holding Ruby's specification suite
+# ruby-spec.sh: prints the folder holding ruby/spec, Ruby's conformance suite
 # (spec/ruby and spec/mspec) of exactly the Ruby that is cross-built, from
 # Debian's source package, fetched once and cached beside the cross-built
 # CRubies (CROSS_RUBY_CACHE, default ~/.cache/ruby-cross).

@@ -1,5 +1,5 @@
 #!/bin/bash
-# Ruby's specification suite inside a Windows host, side by side with Ruby's
+# ruby/spec, Ruby's own conformance suite, inside a Windows host, side by side with Ruby's
 # own ruby.exe, both under wine64: the x86-64 DLL runs mspec's runner
 # in-process (spec_host.exe evaluates it, as any host evaluates code), and
 # ruby.exe runs the same folders. Prints the figures of both and every

@@ -1,5 +1,5 @@
-/* A host that evaluates a Ruby file, as a conformance harness runs Ruby's
- * specification suite inside the DLL:
+/* A host that evaluates a Ruby file, as a conformance harness runs
+ * ruby/spec, Ruby's conformance suite, inside the DLL:
  *   spec_host TESSARY_DLL FILE
  * Prints what the code printed, then the value or the error on standard
  * error; the status is 0 when the evaluation raised nothing. */
