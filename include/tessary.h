@@ -2,9 +2,16 @@
  * Tessary: a Ruby interpreter inside the host process, driven through plain
  * exported C functions with text arguments and text results.
  *
- * Texts are zero-terminated 8-bit byte strings passed through unchanged (on
- * Windows in the ANSI code page, elsewhere UTF-8). A null text argument
- * counts as the empty text.
+ * Texts are zero-terminated 8-bit byte strings in the host's encoding: on
+ * Windows the process's ANSI code page (GetACP), elsewhere UTF-8. Code is
+ * read in it (EvalRubyNamed reads code as Ruby reads a file: see there), and
+ * every text handed back (values, output, error messages and class names)
+ * is in it: a string Ruby holds in another encoding (UTF-8 file names, the
+ * environment and JSON on Windows, a "\u" escape) is converted as the system
+ * converts, a character the encoding cannot hold becoming the system's own
+ * replacement (on Windows its best fit or default character, "?"). Strings
+ * already in the host's encoding, binary and ASCII ones keep their bytes. A
+ * null text argument counts as the empty text.
  *
  * Threads: the interpreter belongs to the thread whose ConnectRuby started
  * it, and EvalRuby and CloseRuby work only on that thread (from any other
@@ -62,8 +69,9 @@ extern "C" {
 /* Starts the interpreter in this process (once) and runs its self-test.
  * Returns static text: "Ruby interpreter connected!" the first time,
  * "Ruby interpreter was connected before!" on every later call. Null when the
- * interpreter could not be started or failed its self-test. The argument is
- * not read. */
+ * interpreter could not be started or failed its self-test; GetRubyError
+ * then says why, with what Ruby said of it (Ruby's library missing, say).
+ * The argument is not read. */
 TESSARY_API const char* TESSARY_CALL ConnectRuby(const void* unused);
 
 /* Evaluates Ruby code and returns the text of its last expression, or the
@@ -80,7 +88,9 @@ TESSARY_API char* TESSARY_CALL EvalRuby(const char* code);
  * backtraces, caller, __FILE__, warnings and syntax errors ("eval" when
  * file_name is null or empty, as under EvalRuby). The code is read as Ruby
  * reads a file: UTF-8, unless a magic comment on its first lines names
- * another encoding. When file_name names an existing file, __dir__ and
+ * another encoding (also on Windows, where EvalRuby reads the ANSI code page;
+ * its results come back in the code page all the same, and file_name is in
+ * it). When file_name names an existing file, __dir__ and
  * require_relative start from that file's real folder. In every other
  * respect it is an EvalRuby call (GetRubyOutput, GetRubyError and
  * GetRubyErrorClass tell of it). A program's main file run this way shows
@@ -97,7 +107,8 @@ TESSARY_API char* TESSARY_CALL GetRubyOutput(const char* default_text);
 
 /* Handle (unsigned decimal) of the first top-level window, topmost first,
  * whose caption contains caption_part and whose class name contains
- * class_part (case-sensitive); "0" when none does. Needs no ConnectRuby.
+ * class_part (case-sensitive, whole characters: a part never matches half
+ * of a double-byte character of the ANSI code page); "0" when none does. Needs no ConnectRuby.
  * Caller releases the result with FreeRubyText. */
 TESSARY_API char* TESSARY_CALL FindConnectedWindow(const char* caption_part, const char* class_part);
 

@@ -7,10 +7,12 @@
 
 #include "ChildProcesses.h"
 #include "Console.h"
+#include "EnvironmentEncoding.h"
 #include "Evaluator.h"
 #include "HostGuards.h"
 #include "LazyGems.h"
 #include "ProgramEnd.h"
+#include "interp/ErrorText.h"
 #include "platform/Platform.h"
 #include "support/LibraryError.h"
 
@@ -48,20 +50,33 @@ struct InstallStep {
 const InstallStep InstallSteps[] = {
     {"top-level binding", KeepTopLevelObjects},
     {"host guards", InstallHostGuards},
+    {"environment encoding", InstallEnvironmentEncoding},
     {"end-of-program check", InstallEndCheck},
     {"child-process watch", InstallChildWatch},
     {"Tessary.last_error", InstallLastError},
     {"console", InstallConsole},
 };
 
-// The name of the step that failed, or null.
-static const char* Install()
+// What Ruby said of an error that stopped the start, as it would print it
+// to standard error (which a windowed host never sees): ": message (Class)".
+static std::string ReasonOf(VALUE error)
+{
+    if (NIL_P(error))
+        return std::string();
+    std::string message, className;
+    ErrorMessage(error, message, className);
+    return ": " + message + (className.empty() ? "" : " (" + className + ")");
+}
+
+// The name of the step that failed and why, or an empty text.
+static std::string Install()
 {
     for (const InstallStep& step : InstallSteps) {
-        if (RubyProtect(step.install).Failed())
-            return step.what;
+        ProtectResult installed = RubyProtect(step.install);
+        if (installed.Failed())
+            return std::string(step.what) + ")" + ReasonOf(installed.error);
     }
-    return nullptr;
+    return std::string();
 }
 
 // YJIT only when the host asks for it. Ruby 3.1 fills YJIT's whole code area
@@ -116,7 +131,8 @@ static std::string StartStages()
         }
         int rc = ruby_setup();
         if (rc != 0)
-            return "The Ruby interpreter could not be started (error " + std::to_string(rc) + ")";
+            return "The Ruby interpreter could not be started (error " + std::to_string(rc) + ")"
+                + ReasonOf(rb_errinfo());
         SetupDone = true;
     }
     if (!OptionsDone) {
@@ -125,13 +141,18 @@ static std::string StartStages()
         if (!argv)
             return "Out of memory";
         int status = 0;
-        if (!ruby_executable_node(ruby_options(argc, argv), &status))
-            return "The Ruby interpreter could not be initialised (status " + std::to_string(status) + ")";
+        if (!ruby_executable_node(ruby_options(argc, argv), &status)) {
+            // Ruby's library missing beside its runtime says "unknown
+            // encoding name" here.
+            return "The Ruby interpreter could not be initialised (status " + std::to_string(status) + ")"
+                + ReasonOf(rb_errinfo());
+        }
         OptionsDone = true;
         RubyProtect(InstallLazyGems); // without it installed gems cannot be required
     }
-    if (const char* failed = Install())
-        return std::string("The Ruby interpreter could not be set up for the host (") + failed + ")";
+    std::string failed = Install();
+    if (!failed.empty())
+        return "The Ruby interpreter could not be set up for the host (" + failed;
     GcCompactCheck();
     return std::string();
 }

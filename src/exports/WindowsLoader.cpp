@@ -2,8 +2,9 @@
 // the system, so a plain LoadLibrary of it works from any host in any
 // folder. On first use it loads the library itself, TessaryCore.dll, from
 // its own folder with LOAD_WITH_ALTERED_SEARCH_PATH, so that Windows looks
-// for the core's dependencies (the Ruby runtime) in that folder too, and
-// then forwards each export to the core. The core is never unloaded: the
+// for the core's dependencies (the Ruby runtime) in that folder too, loads
+// the other DLLs of the folder for Ruby's extensions, and then forwards
+// each export to the core. The core is never unloaded: the
 // interpreter inside it lives for the life of the process.
 #include <windows.h>
 
@@ -19,6 +20,29 @@ namespace {
 INIT_ONCE Once = INIT_ONCE_STATIC_INIT;
 HMODULE Core = nullptr;
 char LoadFailure[1024] = "";
+
+// Ruby loads its extensions with a plain LoadLibrary, for which Windows looks
+// for their imports (zlib1, OpenSSL's and libffi's DLLs, on i686 libgcc)
+// beside the host's program, in the working folder and on PATH, never beside
+// Ruby. So each DLL of this folder is loaded here once, by its full path, and
+// is the one the extensions bind to, wherever the host runs; the process's
+// search path stays the host's. A DLL of the same name already in the
+// process serves as it is, as it would for any import of that name.
+void LoadCompanions(wchar_t* path, size_t pathSize, size_t folderLength)
+{
+    wcscpy(path + folderLength, L"*.dll");
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(path, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (GetModuleHandleW(found.cFileName) || folderLength + wcslen(found.cFileName) >= pathSize)
+            continue; // ourselves, Ruby's runtime, or one of that name
+        wcscpy(path + folderLength, found.cFileName);
+        LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH); // a failure shows as Ruby's LoadError
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
 
 BOOL CALLBACK LoadCore(PINIT_ONCE, PVOID, PVOID*)
 {
@@ -36,6 +60,8 @@ BOOL CALLBACK LoadCore(PINIT_ONCE, PVOID, PVOID*)
         n--;
     wcscpy(path + n, L"TessaryCore.dll");
     Core = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (Core)
+        LoadCompanions(path, sizeof path / sizeof path[0], n);
     if (!Core) {
         char folder[MAX_PATH * 3] = "";
         path[n] = L'\0';

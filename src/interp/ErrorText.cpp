@@ -37,7 +37,7 @@ void ErrorMessage(VALUE error, std::string& message, std::string& className)
 {
     VALUE name = ClassNameOf(error);
     if (!NIL_P(name))
-        className.assign(RSTRING_PTR(name), static_cast<size_t>(RSTRING_LEN(name)));
+        HostTextOf(name, className); // a class named in another encoding than the host's
     ProtectResult text = ErrorMessageText(error);
     if (text.Failed())
         text = RubyProtect([=] { return ObjectText(error); });

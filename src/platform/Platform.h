@@ -51,6 +51,12 @@ const char* PlatformTextEncoding();
 // Throws std::bad_alloc for a text too long for the conversion.
 std::string PlatformTextFromUtf8(const char* text, size_t length);
 
+// Whether byte is the first of a two-byte character in the host's encoding:
+// only in a double-byte ANSI code page (932, 936, 949, 950), whose second
+// byte can look like a character of its own ('\\' in 932). Never in UTF-8,
+// where no character's bytes occur inside another's.
+bool PlatformIsLeadByte(char byte);
+
 // The value of an environment variable of the process; empty when unset.
 std::string PlatformEnvironment(const char* name);
 

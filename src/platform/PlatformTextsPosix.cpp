@@ -19,6 +19,11 @@ std::string PlatformTextFromUtf8(const char* text, size_t length)
     return std::string(text, length);
 }
 
+bool PlatformIsLeadByte(char)
+{
+    return false;
+}
+
 std::string PlatformEnvironment(const char* name)
 {
     const char* value = getenv(name);

@@ -36,6 +36,11 @@ std::string PlatformTextFromUtf8(const char* text, size_t length)
     return result;
 }
 
+bool PlatformIsLeadByte(char byte)
+{
+    return IsDBCSLeadByte(static_cast<BYTE>(byte)) != 0;
+}
+
 // A system string as bytes of the ANSI code page, the host's texts' own.
 static std::string AnsiText(BSTR text)
 {

@@ -1,5 +1,5 @@
 // Finds the first top-level window, in the system's top-to-bottom order,
-// whose caption and class name contain given byte strings.
+// whose caption and class name contain given texts.
 #pragma once
 #include <string>
 
@@ -7,7 +7,8 @@
 
 // The matching rule for one window: its caption contains captionPart (an
 // empty part matches nothing) and its class name contains classPart (an
-// empty part accepts every class); byte for byte, case-sensitive.
+// empty part accepts every class); byte for byte, case-sensitive, and only
+// whole characters of the host's encoding: never half of a double-byte one.
 bool WindowMatches(const PlatformWindowRecord& window, const std::string& captionPart, const std::string& classPart);
 
 // The first window that matches, or 0. A null part counts as empty.

@@ -118,3 +118,30 @@ TEST_F(Ruby, HttpsToALoopbackServer)
     )RUBY"),
         "hello");
 }
+
+// Every extension of the Ruby inside, and what each imports from beside
+// Tessary.dll (zlib1, OpenSSL, libffi, on i686 libgcc), loads from a host
+// whose working folder is elsewhere. CTest runs this once more with no DLL
+// folder on PATH and Wine's own zlib1.dll refused: then only Tessary's own
+// loading finds them.
+TEST_F(Ruby, EveryExtensionLoadsFromAnyFolder)
+{
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    ASSERT_TRUE(SetCurrentDirectoryA(temp));
+    std::string answer = Eval(R"RUBY(
+        require 'rbconfig'
+        folders = [RbConfig::CONFIG['archdir'], File.join(Gem.default_dir, 'extensions')]
+        files = folders.flat_map { |d| Dir.glob('**/*.so', base: d).map { |f| File.join(d, f) } }
+        failed = files.filter_map do |f|
+          require f
+          nil
+        rescue LoadError => e
+          e.message
+        rescue StandardError, ScriptError
+          nil # loaded, then unhappy alone: not what this looks for
+        end
+        [files.size > 90, failed].inspect
+    )RUBY");
+    EXPECT_EQ(answer, "[true, []]");
+}

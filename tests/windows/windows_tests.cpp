@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HostLibrary.h"
 
@@ -102,14 +103,20 @@ TEST_F(Connected, SystemTextsOfValues)
 
 namespace {
 
-// Text of the system's own conversion into the ANSI code page.
-std::string AnsiOf(const std::wstring& wide)
+// Text of the system's own conversion into a code page: the ANSI one, or
+// UTF-8.
+std::string Narrow(const std::wstring& wide, UINT codePage = CP_ACP)
 {
     int n = static_cast<int>(wide.size());
-    int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+    int size = WideCharToMultiByte(codePage, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
     std::string result(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), n, &result[0], size, nullptr, nullptr);
+    WideCharToMultiByte(codePage, 0, wide.data(), n, &result[0], size, nullptr, nullptr);
     return result;
+}
+
+std::string AnsiOf(const std::wstring& wide)
+{
+    return Narrow(wide);
 }
 
 // Ruby code for a UTF-8 string of the characters: \u escapes.
@@ -128,13 +135,17 @@ std::string Utf8Literal(const std::wstring& wide)
 // Cyrillic): a word the code page holds, and characters it does not.
 struct CodePageWords {
     UINT codePage;
-    std::wstring word;    // of more than one character
-    std::wstring foreign; // characters the code page lacks
+    std::wstring word;               // of more than one character
+    std::wstring foreign;            // characters the code page lacks
+    std::wstring constant;           // a word that can name a Ruby class
+    std::vector<std::string> halves; // bytes of word that start or end inside a character
 };
 const CodePageWords Words[] = {
-    {1252, L"na\u00efve caf\u00e9", L"\u0416\u3042"},
-    {932, L"\u8868\u793a \u30c6\u30b9\u30c8", L"\u00e9\u0416\u20ac"}, // 0x95 0x5C: a trail byte that is '\'
-    {1251, L"\u041f\u0440\u0438\u0432\u0435\u0442", L"\u00e9\u3042"},
+    {1252, L"na\u00efve caf\u00e9", L"\u0416\u3042", L"\u00c9t\u00e9", {}},
+    // 表示 テスト is 95 5C 8E A6 20 83 65 83 58 83 67: 5C is '\', A6 is 'ｦ'.
+    {932, L"\u8868\u793a \u30c6\u30b9\u30c8", L"\u00e9\u0416\u20ac", L"\uff25\u8868",
+        {"\\", "\xa6", "\\\x8e", "\xa6 ", "\x95", "e\x83X"}},
+    {1251, L"\u041f\u0440\u0438\u0432\u0435\u0442", L"\u00e9\u3042", L"\u041f\u0440\u0438", {}},
 };
 // The code page the locale of the run was chosen for, when there is one.
 const CodePageWords& WordsOfThisCodePage()
@@ -185,6 +196,41 @@ TEST_F(Connected, TextsAreInTheAnsiCodePage)
     }
     Eval("puts " + Utf8Literal(words.foreign));
     EXPECT_EQ(Take(lib.output("")), AnsiOf(words.foreign) + "\r\n");
+
+    // Strings Ruby keeps in UTF-8 on Windows, whatever the code page: the
+    // environment, file names, JSON. And characters the code page lacks, as
+    // the system converts them, in every kind of text.
+    std::string foreign = AnsiOf(words.foreign);
+    struct Case more[] = {
+        {"ENV['TESSARY_WORD'] = " + literal + "; ENV['TESSARY_WORD']", word},
+        {"ENV.store('TESSARY_WORD', " + literal + "); ENV.fetch('TESSARY_WORD')", word},
+        {"ENV.update('TESSARY_WORD' => " + literal + "); ENV['TESSARY_WORD']", word},
+        {"ENV['TESSARY_WORD'] = " + Utf8Literal(words.word) + "; ENV['TESSARY_WORD']", word},
+        {"require 'json'; JSON.generate([" + literal + "])", "[\"" + word + "\"]"},
+        {"require 'json'; JSON.parse('[\"" + word + "\"]').first", word},
+        {"raise " + Utf8Literal(words.foreign), foreign},
+        {"warn " + Utf8Literal(words.foreign) + "; 1", "1"},
+        {"$stderr.print " + Utf8Literal(words.word) + "; 1", "1"},
+    };
+    for (const Case& c : more)
+        EXPECT_EQ(Eval(c.code), c.answer) << c.code;
+    // Wine makes file names of the Unix locale's encoding: the C locale of
+    // the plain run has no letters outside ASCII.
+    if (getenv("TESSARY_TEST_CODE_PAGE")) {
+        EXPECT_EQ(Eval("require 'tmpdir'; Dir.mktmpdir { |d| File.write(File.join(d, " + literal
+                      + "), ''); Dir.children(d).first }"),
+            word);
+    }
+    EXPECT_EQ(Eval("warn " + Utf8Literal(words.foreign)), "");
+    EXPECT_EQ(Take(lib.output("")), foreign + "\r\n");
+    // Named code is read as UTF-8, as ruby.exe reads a script; its value
+    // comes back in the code page all the same.
+    std::string utf8Literal = "'" + Narrow(words.word, CP_UTF8) + "'";
+    EXPECT_EQ(Take(lib.evalNamed(utf8Literal.c_str(), "named.rb")), word);
+    EXPECT_EQ(Take(lib.evalNamed(("# encoding: CP" + acp + "\n" + literal).c_str(), "named.rb")), word);
+    // An error class named in UTF-8.
+    EXPECT_EQ(Eval("raise Object.const_set(" + Utf8Literal(words.constant) + ", Class.new(StandardError)), 'x'"), "x");
+    EXPECT_EQ(Take(lib.errorClass()), AnsiOf(words.constant));
 }
 
 // The standard library is found beside the DLLs, wherever the host runs;
@@ -261,6 +307,39 @@ TEST(Loader, WithoutTheCoreSaysWhy)
     UnloadTessary(alone);
     DeleteFileA(copy.c_str());
     RemoveDirectoryA(dir.c_str());
+}
+
+// A copy without Ruby's library (lib/ left behind) loads and connects no
+// further; the host reads why from GetRubyError, not only from standard
+// error, which a windowed host never sees.
+TEST(Loader, WithoutRubysLibrarySaysWhy)
+{
+    std::string from(TESSARY_LIBRARY);
+    from.erase(from.find_last_of("/\\") + 1);
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    std::string dir = std::string(temp) + "tessary-nolib-" + std::to_string(GetCurrentProcessId()) + "\\";
+    ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+    std::vector<std::string> copied;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((from + "*.dll").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        copied.push_back(dir + found.cFileName);
+        ASSERT_TRUE(CopyFileA((from + found.cFileName).c_str(), copied.back().c_str(), FALSE));
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+
+    TessaryExports copy;
+    std::string reason;
+    ASSERT_TRUE(LoadTessary((dir + "Tessary.dll").c_str(), copy, reason)) << reason;
+    EXPECT_EQ(copy.connect(nullptr), nullptr);
+    char* why = copy.error();
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(std::string(why),
+        "The Ruby interpreter could not be initialised (status 1): unknown encoding name - CP"
+            + std::to_string(GetACP()) + " (RuntimeError)");
+    copy.freeText(why);
 }
 
 // The same functions by name and by the ordinals hosts may use instead.
@@ -377,4 +456,13 @@ TEST_F(Windows, CaptionsInTheAnsiCodePage)
     HWND foreign = UnicodeWindow(L"x" + words.foreign + L" " + tag);
     EXPECT_EQ(Take(lib.find(AnsiOf(words.word + L" " + tag).c_str(), "TessaryTestUnicode")), Id(word));
     EXPECT_EQ(Take(lib.find(AnsiOf(L"x" + words.foreign + L" " + tag).c_str(), "")), Id(foreign));
+    // Each whole character finds the window; half of one finds nothing.
+    // (Only letters outside ASCII: a space may be in other captions.)
+    for (wchar_t c : words.word) {
+        if (c > 0x7f) {
+            EXPECT_EQ(Take(lib.find(AnsiOf(std::wstring(1, c)).c_str(), "TessaryTestUnicode")), Id(word)) << int(c);
+        }
+    }
+    for (const std::string& half : words.halves)
+        EXPECT_EQ(Take(lib.find(half.c_str(), "TessaryTestUnicode")), "0") << half;
 }

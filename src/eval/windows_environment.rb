@@ -1,0 +1,27 @@
+# Ruby on Windows takes the bytes of an environment variable's name and value
+# as UTF-8, whatever the string's encoding says; a string in the ANSI code
+# page (every literal of a host's code) would be stored garbled. Such strings
+# are converted to UTF-8 first. Ruby hands the environment back in UTF-8,
+# which reaches the host in its code page.
+if RUBY_PLATFORM.match?(/mingw|mswin/)
+  class << ENV
+    prepend(Module.new do
+      utf8 = lambda do |text|
+        next text unless text.is_a?(String) && !text.ascii_only?
+        next text if [Encoding::UTF_8, Encoding::BINARY].include?(text.encoding)
+        text.encode(Encoding::UTF_8)
+      rescue EncodingError
+        text # not text of its encoding: Ruby's own rules then
+      end
+      in_utf8 = lambda do |hash|
+        hash.to_hash.to_h { |name, value| [utf8.(name), utf8.(value)] }
+      end
+
+      define_method(:[]=) { |name, value| super(utf8.(name), utf8.(value)) }
+      define_method(:store) { |name, value| super(utf8.(name), utf8.(value)) }
+      define_method(:update) { |*hashes, &block| super(*hashes.map(&in_utf8), &block) }
+      define_method(:merge!) { |*hashes, &block| super(*hashes.map(&in_utf8), &block) }
+      define_method(:replace) { |hash| super(in_utf8.(hash)) }
+    end)
+  end
+end
