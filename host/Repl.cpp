@@ -1,5 +1,6 @@
 #include "Repl.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -8,7 +9,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
-#include <editline/readline.h>
+#include <histedit.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,81 +36,153 @@ std::string HistoryFile()
     return home ? std::string(home) + "/.tessary_history" : "";
 }
 
-// libedit's completion: the interpreter completes the line up to the
-// cursor (so that a literal or a require's quote before the word counts),
-// and each whole-line answer is cut to the part that replaces text.
-std::vector<std::string> Candidates;
+// The line editor: libedit's own interface (histedit.h). Not its readline
+// layer: Debian's libedit 3.1-20221030 keeps rl_line_buffer pointing into a
+// buffer it has since reallocated once a line outgrows a kilobyte, and
+// writes through it (its callback reading) or reads it (completion).
+EditLine* Editor = nullptr;
+History* EditorHistory = nullptr;
+std::string HistoryPath;
+std::string Prompt;
 
-char* NextCandidate(const char*, int state)
+char* PromptText(EditLine*)
 {
-    static size_t next;
-    if (state == 0)
-        next = 0;
-    return next < Candidates.size() ? strdup(Candidates[next++].c_str()) : nullptr;
+    return const_cast<char*>(Prompt.c_str());
 }
 
-char** Complete(const char* text, int, int)
+// A UTF-8 sequence's length by its first byte (1 for a byte that starts none).
+size_t SequenceLength(unsigned char first)
 {
-    rl_attempted_completion_over = 1; // never file names
-    Candidates.clear();
-    std::string before(rl_line_buffer, std::min<size_t>(rl_point, strlen(rl_line_buffer)));
-    size_t length = strlen(text);
-    if (before.size() < length || before.compare(before.size() - length, length, text) != 0)
-        return nullptr;
-    size_t start = before.size() - length;
-    Answer answer = Call(*Repl, "TessaryHost.complete(" + Quote(before, "Encoding::UTF_8") + ")");
-    std::istringstream lines(answer.text);
-    for (std::string line; std::getline(lines, line);)
-        if (line.size() >= start && line.compare(0, start, before, 0, start) == 0)
-            Candidates.push_back(line.substr(start));
-    if (Candidates.empty())
-        return nullptr;
-    return rl_completion_matches(text, NextCandidate);
+    return first >= 0xf0 && first < 0xf8 ? 4 : first >= 0xe0 ? 3 : first >= 0xc0 ? 2 : 1;
 }
 
-// One line from libedit's callback interface, so that this loop (not
-// libedit) waits for input and sees Ctrl-C. False at the end of input or
-// when Ctrl-C came (CtrlC then says so).
-bool LineDone = false;
-char* Line = nullptr;
-
-void OnLine(char* line)
+// The next key typed, for libedit: 1 with the character (a UTF-8 sequence
+// decoded), 0 when input ended or Ctrl-C came, which ends the line as the
+// end of input does (CtrlC then says which). This loop, not libedit, waits
+// for input: the signal may come on any thread, at any moment, and its
+// handler wakes this wait through a pipe rather than by interrupting a call.
+int ReadKey(EditLine*, wchar_t* key)
 {
-    Line = line;
-    LineDone = true;
-    rl_callback_handler_remove();
-}
-
-// The signal may come on any thread, at any moment: its handler wakes this
-// wait through a pipe rather than by interrupting a call.
-bool ReadLine(const std::string& prompt, std::string& line)
-{
-    char drained[64];
-    while (read(CtrlCPipe[0], drained, sizeof drained) > 0) {}
-    CtrlC = 0;
-    LineDone = false;
-    Line = nullptr;
-    rl_callback_handler_install(prompt.c_str(), OnLine);
-    while (!LineDone) {
+    unsigned char bytes[4];
+    size_t have = 0, need = 1;
+    while (have < need) {
         fd_set ready;
         FD_ZERO(&ready);
         FD_SET(STDIN_FILENO, &ready);
         FD_SET(CtrlCPipe[0], &ready);
         int n = select(std::max(STDIN_FILENO, CtrlCPipe[0]) + 1, &ready, nullptr, nullptr, nullptr);
-        if (CtrlC) {
-            rl_replace_line("", 0);
-            rl_callback_handler_remove();
-            fputs("\n", stdout);
-            return false;
+        if (CtrlC)
+            return 0;
+        if (n <= 0 || !FD_ISSET(STDIN_FILENO, &ready))
+            continue;
+        ssize_t got = read(STDIN_FILENO, bytes + have, 1);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0 && have == 0)
+            return 0;
+        if (got <= 0 || (have > 0 && (bytes[have] & 0xc0) != 0x80)) {
+            need = 1; // not a whole sequence: its first byte as it is
+            break;
         }
-        if (n > 0 && FD_ISSET(STDIN_FILENO, &ready))
-            rl_callback_read_char();
+        if (have == 0)
+            need = SequenceLength(bytes[0]);
+        have++;
     }
-    if (!Line)
+    wchar_t code = need == 1 ? bytes[0] : bytes[0] & (0x7f >> need);
+    for (size_t i = 1; i < need; i++)
+        code = (code << 6) | (bytes[i] & 0x3f);
+    *key = code;
+    return 1;
+}
+
+// Tab: the interpreter completes the line up to the cursor (so that a
+// literal or a require's quote before the word counts); each whole-line
+// answer is cut to the part that replaces the word. One candidate is put
+// in, several put in what they share, or are listed when they share no
+// more than is typed.
+unsigned char CompleteKey(EditLine* editor, int)
+{
+    const LineInfo* line = el_line(editor);
+    std::string before(line->buffer, static_cast<size_t>(line->cursor - line->buffer));
+    size_t start = before.find_last_of(" \t\n\"'`><=;|&{(,+-*/%!^~[]");
+    start = start == std::string::npos ? 0 : start + 1;
+    std::string word = before.substr(start);
+    Answer answer = Call(*Repl, "TessaryHost.complete(" + Quote(before, "Encoding::UTF_8") + ")");
+    std::vector<std::string> candidates;
+    std::istringstream lines(answer.text);
+    for (std::string whole; std::getline(lines, whole);) {
+        if (whole.size() >= before.size() && whole.compare(0, before.size(), before) == 0)
+            candidates.push_back(whole.substr(start));
+    }
+    if (candidates.empty())
+        return CC_REFRESH_BEEP;
+    std::string shared = candidates[0];
+    for (const std::string& c : candidates)
+        shared.resize(std::mismatch(shared.begin(), shared.end(), c.begin(), c.end()).first - shared.begin());
+    if (shared.size() > word.size()) {
+        el_insertstr(editor, shared.c_str() + word.size());
+        return CC_REFRESH;
+    }
+    std::string list = "\n";
+    for (const std::string& c : candidates)
+        list += c + "  ";
+    list += "\n";
+    fputs(list.c_str(), stdout);
+    return CC_REDISPLAY;
+}
+
+void OpenEditor()
+{
+    Editor = el_init("tessary", stdin, stdout, stderr);
+    el_set(Editor, EL_EDITOR, "emacs");
+    el_set(Editor, EL_SIGNAL, 0);
+    el_set(Editor, EL_PROMPT, PromptText);
+    el_set(Editor, EL_GETCFN, ReadKey);
+    el_set(Editor, EL_ADDFN, "tessary-complete", "complete Ruby", CompleteKey);
+    el_set(Editor, EL_BIND, "^I", "tessary-complete", nullptr);
+    HistEvent event;
+    EditorHistory = history_init();
+    history(EditorHistory, &event, H_SETSIZE, 1000);
+    HistoryPath = HistoryFile();
+    if (!HistoryPath.empty())
+        history(EditorHistory, &event, H_LOAD, HistoryPath.c_str());
+    el_set(Editor, EL_HIST, history, EditorHistory);
+    el_source(Editor, nullptr); // the user's ~/.editrc
+}
+
+// One line from the editor, without its newline. False at the end of input
+// or when Ctrl-C came (CtrlC then says so).
+bool ReadLine(const std::string& prompt, std::string& line)
+{
+    char drained[64];
+    while (read(CtrlCPipe[0], drained, sizeof drained) > 0) {}
+    CtrlC = 0;
+    Prompt = prompt;
+    int count = 0;
+    const char* typed = el_gets(Editor, &count);
+    if (!typed || count <= 0) {
+        if (CtrlC)
+            fputs("\n", stdout);
         return false;
-    line = Line;
-    free(Line);
+    }
+    line.assign(typed, static_cast<size_t>(count));
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
     return true;
+}
+
+// An entry in the history as one item, however many lines it has, so that
+// it is recalled whole.
+void Remember(std::string entry)
+{
+    while (!entry.empty() && entry.back() == '\n')
+        entry.pop_back();
+    if (entry.find_first_not_of(" \t\n") == std::string::npos)
+        return;
+    HistEvent event;
+    history(EditorHistory, &event, H_ENTER, entry.c_str());
+    if (!HistoryPath.empty())
+        history(EditorHistory, &event, H_SAVE, HistoryPath.c_str());
 }
 
 // Columns of the terminal, for pretty-printed values.
@@ -119,9 +192,9 @@ int Width()
     return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
 }
 
-// libedit decodes what is typed through the locale: where that is not
-// UTF-8 (LANG=C, or unset) it would drop every byte above 127, so the
-// editor reads UTF-8, which keeps what a UTF-8 terminal sends.
+// libedit shows characters and makes the line's bytes through the locale:
+// where that is not UTF-8 (LANG=C, or unset) it would drop every character
+// above 127, so the editor works in UTF-8, as a UTF-8 terminal sends it.
 void ReadUtf8()
 {
     const char* codeset = nl_langinfo(CODESET);
@@ -168,21 +241,11 @@ void Show(const Library& lib, const Answer& answer, bool noprompt)
 int RunRepl(const Library& lib, bool noprompt)
 {
     Repl = &lib;
-    std::string history;
     if (!noprompt) {
         if (pipe2(CtrlCPipe, O_CLOEXEC | O_NONBLOCK) != 0)
             return perror("tessary: pipe"), 1;
         ReadUtf8();
-        rl_readline_name = "tessary";
-        rl_catch_signals = 0;
-        rl_attempted_completion_function = Complete;
-        rl_completion_append_character = '\0';
-        rl_completer_word_break_characters = const_cast<char*>(" \t\n\"'`><=;|&{(,+-*/%!^~[]");
-        history = HistoryFile();
-        using_history();
-        stifle_history(1000);
-        if (!history.empty())
-            read_history(history.c_str());
+        OpenEditor();
     }
 
     int number = 1;
@@ -196,6 +259,15 @@ int RunRepl(const Library& lib, bool noprompt)
             std::string line;
             if (noprompt ? !ReadPlainLine(line) : !ReadLine(prompt, line)) {
                 ended = !CtrlC;
+                if (!noprompt && !entry.empty()) {
+                    Remember(entry);
+                    // Ctrl-D on a continuation line drops the entry, not
+                    // the session (once more at the prompt ends it).
+                    if (!CtrlC) {
+                        fputs("\ntessary: the unfinished entry is dropped\n", stdout);
+                        ended = false;
+                    }
+                }
                 // Ctrl-C drops the entry; with --noprompt, what is left at
                 // the end is still run, so that its syntax error shows.
                 if (!noprompt || CtrlC)
@@ -203,15 +275,13 @@ int RunRepl(const Library& lib, bool noprompt)
                 break;
             }
             number++;
-            if (!noprompt && line.find_first_not_of(" \t") != std::string::npos) {
-                add_history(line.c_str());
-                if (!history.empty())
-                    write_history(history.c_str());
-            }
             entry += line + "\n";
             Answer open = Call(lib, "TessaryHost.incomplete?(" + Quote(entry, "Encoding::UTF_8") + ")");
-            if (open.text != "True")
+            if (open.text != "True") {
+                if (!noprompt)
+                    Remember(entry);
                 break;
+            }
         }
         if (entry.find_first_not_of(" \t\n") != std::string::npos) {
             CtrlC = 0;

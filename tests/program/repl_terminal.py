@@ -3,6 +3,7 @@ shown as the code writes it and in the order written, typed bytes kept
 whatever the locale, pretty-printed values to the terminal's width,
 completion, colours as NO_COLOR and TERM ask; and --noprompt on a pipe."""
 import os
+import re
 import select
 import subprocess
 import sys
@@ -71,6 +72,31 @@ for what, typed, wants in cases:
     check(what, narrow.answer(typed.encode()), Contains(*wants))
 narrow.end_input()
 narrow.wait()
+
+# Long lines and long pastes (libedit's callback reading corrupted the heap
+# past a kilobyte of one line), a multi-line entry recalled from the history
+# whole, and Ctrl-D on a continuation line dropping only the entry.
+editing = start()
+editing.paste(b'x = "' + b"a" * 100_000 + b'"; x.size')
+check("a line of 100 KB", editing.answer(b"\n"), Contains(b"=> 100000\r\n"))
+editing.paste(b"t = 0\n" + b"t += 1\n" * 2000)
+editing.send(b"t * 1000\n")
+editing.read_until(b"=> 2000000\r\n")
+editing.paste(b"def long_one\n" + b"  1 +\n" * 1999 + b"  1\nend\n")
+editing.send(b"long_one * 10\n")
+editing.read_until(b"=> 20000\r\n")
+editing.read_until(PROMPT)
+check("an entry of three lines", editing.answer(b"def two\n2\nend\n"), Contains(b"=> :two\r\n"))
+check("another entry", editing.answer(b"1\n"), Contains(b"=> 1\r\n"))
+check("the entry recalled whole", editing.answer(b"\x1b[A\x1b[A\n"), Contains(b"=> :two\r\n"))
+editing.send(b"def unfinished\n")
+editing.read_until(re.compile(rb"tessary:\d+\* "))
+editing.end_input()
+check("Ctrl-D on a continuation line", editing.read_until(PROMPT),
+      Contains(b"tessary: the unfinished entry is dropped\r\n"))
+check("... and the session goes on", editing.answer(b"1 + 1\n"), Contains(b"=> 2\r\n"))
+editing.end_input()
+check("Ctrl-D at the prompt ends the session", editing.wait()[1], 0)
 
 # A wide terminal keeps the long value on one line.
 wide = start(width=200)

@@ -96,6 +96,19 @@ class Terminal:
     def send(self, typed):
         self.session.send(typed)
 
+    def paste(self, typed):
+        """typed as a paste comes, in pieces, with what the program shows
+        meanwhile read and dropped: a terminal whose output nobody reads
+        stops the program at its echo, and with it the reading of the rest."""
+        import pexpect
+        for start in range(0, len(typed), 1000):
+            self.session.send(typed[start:start + 1000])
+            while True:
+                try:
+                    self.session.read_nonblocking(65536, timeout=0)
+                except pexpect.TIMEOUT:
+                    break
+
     def interrupt(self):
         """^C, as a user's terminal sends it (whatever the line editor has
         made of the terminal's settings)."""
