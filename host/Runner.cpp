@@ -1,6 +1,8 @@
 #include "Runner.h"
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,10 +38,23 @@ void PrintOutput(const Library& lib)
     fflush(stdout);
 }
 
+bool EndsByBrokenPipe = false;
+
+// A pipe whose reading end is closed shows as an error to poll.
+static bool ReaderGone(int fd)
+{
+    pollfd stream = {fd, POLLOUT, 0};
+    return poll(&stream, 1, 0) == 1 && (stream.revents & POLLERR) != 0;
+}
+
 int Outcome(const Library& lib, const Answer& answer)
 {
     if (Limit && Limit->Fired())
         return TimedOut;
+    if (answer.errorClass == "Errno::EPIPE" && (ReaderGone(STDOUT_FILENO) || ReaderGone(STDERR_FILENO))) {
+        EndsByBrokenPipe = true;
+        return 1;
+    }
     Answer status = Call(lib, "TessaryHost.status");
     Answer report = Call(lib, "TessaryHost.report");
     if (answer.errorClass != "SystemExit")

@@ -18,8 +18,13 @@ void PrintOutput(const Library& lib);
 
 // What a program's failure means for the process: the report of an uncaught
 // exception on standard error (or that the time ran out), and ruby's exit
-// status.
+// status. An Errno::EPIPE on standard output or error whose reader has gone
+// (`tessary script | head`) is reported by nothing: the process ends by
+// SIGPIPE at its end, as ruby's does (EndsByBrokenPipe).
 int Outcome(const Library& lib, const Answer& answer);
+
+// Whether the program ended on a write to a pipe that nobody reads.
+extern bool EndsByBrokenPipe;
 
 // The script's bytes, or false after saying why as ruby does.
 bool ReadScript(const std::string& name, std::string& script);

@@ -203,5 +203,15 @@ int Run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     setlocale(LC_ALL, ""); // the interpreter sees the user's locale, as under ruby
-    return EndProgram(Run(argc, argv));
+    int status = EndProgram(Run(argc, argv));
+    if (EndsByBrokenPipe) {
+        // After the end of program (at_exit blocks ran), as ruby ends.
+        signal(SIGPIPE, SIG_DFL);
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+        raise(SIGPIPE);
+    }
+    return status;
 }

@@ -191,4 +191,21 @@ for what, args, status, out, err in own:
     if got.returncode != status or not out.search(got.stdout) or stderr != err:
         fail(f"{what}: {got.returncode} {got.stdout!r} {got.stderr!r}")
 
+# A reader that goes away (`| head`): ruby ends by SIGPIPE after its at_exit
+# blocks, reporting nothing. Through a script, -e and an -n loop.
+looping = write("looping.rb", "at_exit { $stderr.puts 'at exit' }\nloop { puts 1 }\n")
+for what, args in [("a script", [looping]), ("-e", ["-e", "loop { $stdout.write 'x' * 100 }"]),
+                   ("-n", ["-ne", "loop { print $_ }"]), ("a rescued EPIPE", ["-e", "loop { puts 1 rescue exit 3 }"])]:
+    ended = []
+    for command in (ruby, program):
+        with subprocess.Popen([command, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              cwd=work, env=env) as child:
+            child.stdin.write(b"line\n")
+            child.stdin.close()
+            child.stdout.read(1)
+            child.stdout.close()
+            ended.append((child.wait(timeout=60), child.stderr.read()))
+    if ended[0] != ended[1]:
+        fail(f"a closed pipe, {what}: ruby {ended[0]}, tessary {ended[1]}")
+
 sys.exit(report())
