@@ -90,7 +90,10 @@ TESSARY_API char* TESSARY_CALL EvalRuby(const char* code);
  * reads a file: UTF-8, unless a magic comment on its first lines names
  * another encoding (also on Windows, where EvalRuby reads the ANSI code page;
  * its results come back in the code page all the same, and file_name is in
- * it). When file_name names an existing file, __dir__ and
+ * it). As in ruby's main script, a `return` at its top level ends the code
+ * (its ensure clauses run; the result is then empty), where unnamed code
+ * raises LocalJumpError as Ruby's eval does. When file_name names an
+ * existing file, __dir__ and
  * require_relative start from that file's real folder. In every other
  * respect it is an EvalRuby call (GetRubyOutput, GetRubyError and
  * GetRubyErrorClass tell of it). A program's main file run this way shows

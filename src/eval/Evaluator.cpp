@@ -55,7 +55,9 @@ static VALUE EvalBody(const char* bytes, long length, const char* fileName, Vari
         file = rb_obj_freeze(HostText(fileName, static_cast<long>(strlen(fileName))));
         realPath = RealPathOf(file);
     }
-    VALUE result = EvalAtTopLevel(TopLevelBinding(), code, file, realPath);
+    // Named code is a file: a top-level return ends it, as in ruby's script.
+    bool named = fileName && *fileName;
+    VALUE result = EvalAtTopLevel(TopLevelBinding(), code, file, realPath, named);
     RB_GC_GUARD(file);
     RB_GC_GUARD(realPath);
     GcStressBegin();

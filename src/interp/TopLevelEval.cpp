@@ -14,6 +14,7 @@ void* rb_parser_compile_string_path(VALUE parser, VALUE file, VALUE source, int 
 void rb_ast_dispose(void* ast);
 void* rb_iseq_new_eval(const void* astBody, VALUE name, VALUE path, VALUE realpath, VALUE firstLine, const void* parent,
     int isolatedDepth);
+void* rb_iseq_new_main(const void* astBody, VALUE path, VALUE realpath, const void* parent, int optimize);
 VALUE rb_iseq_eval_main(const void* iseq);
 }
 
@@ -44,7 +45,7 @@ static bool IsTopLevelBinding(VALUE binding)
         && RB_TYPE_P(binding, T_DATA) && RTYPEDDATA_P(binding);
 }
 
-VALUE EvalAtTopLevel(VALUE binding, VALUE code, VALUE file, VALUE realPath)
+VALUE EvalAtTopLevel(VALUE binding, VALUE code, VALUE file, VALUE realPath, bool mainFile)
 {
     if (!IsTopLevelBinding(binding)) {
         static ID idEval = rb_intern("eval");
@@ -54,12 +55,15 @@ VALUE EvalAtTopLevel(VALUE binding, VALUE code, VALUE file, VALUE realPath)
     // that the parser knows its locals, labelled as that code is ("<main>").
     const void* parent = static_cast<BindingHead*>(RTYPEDDATA_DATA(binding))->iseq;
     VALUE parser = rb_parser_new();
-    rb_parser_set_context(parser, parent, 0);
+    rb_parser_set_context(parser, parent, 0); // (1 would print a syntax error, not raise it)
     AstHead* ast = static_cast<AstHead*>(rb_parser_compile_string_path(parser, file, code, 1));
     const void* iseq = nullptr;
-    if (ast->body.root)
-        iseq = rb_iseq_new_eval(&ast->body, rb_interned_str_cstr("<main>"), rb_str_to_interned_str(file),
-            NIL_P(realPath) ? Qnil : rb_str_to_interned_str(realPath), INT2FIX(1), parent, 0);
+    VALUE path = rb_str_to_interned_str(file);
+    VALUE real = NIL_P(realPath) ? Qnil : rb_str_to_interned_str(realPath);
+    if (ast->body.root && mainFile)
+        iseq = rb_iseq_new_main(&ast->body, path, real, parent, 1); // as ruby compiles its script
+    else if (ast->body.root)
+        iseq = rb_iseq_new_eval(&ast->body, rb_interned_str_cstr("<main>"), path, real, INT2FIX(1), parent, 0);
     rb_ast_dispose(ast);
     RB_GC_GUARD(parser);
     if (!iseq)

@@ -10,5 +10,8 @@
 // the top-level locals it assigns stay in the binding for later calls.
 // When TOPLEVEL_BINDING no longer names binding (evaluated code reassigned
 // it), the code is evaluated through Binding#eval instead, with that call's
-// frame. Raises what the code raises, SyntaxError included.
-VALUE EvalAtTopLevel(VALUE binding, VALUE code, VALUE file, VALUE realPath);
+// frame. Raises what the code raises, SyntaxError included. As a main file
+// (mainFile), the code is compiled as ruby compiles its main script, where
+// a `return` at the top level ends the code (running its ensure clauses)
+// instead of raising LocalJumpError.
+VALUE EvalAtTopLevel(VALUE binding, VALUE code, VALUE file, VALUE realPath, bool mainFile = false);

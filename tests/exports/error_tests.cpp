@@ -70,6 +70,13 @@ TEST_F(Connected, NamedCodeIsKnownByItsName)
         {"__dir__ == File.realpath(Dir.pwd)", "named_main.rb", "True"},
         {"require_relative 'named_helper'; NAMED_HELPER", "named_main.rb", "found"},
         {"__dir__", "no_such_file.rb", "."},
+        // A file's top-level return ends it, its ensure clauses run; unnamed
+        // code is an eval, where it is an error, as in Ruby's own eval.
+        {"$r = []; begin; $r << 1; return; ensure; $r << 2; end; $r << 3", "ret.rb", ""},
+        {"$r.inspect", "check.rb", "[1, 2]"},
+        {"return", nullptr, "unexpected return"},
+        {"kept_local = 5; return; kept_local = 6", "locals.rb", ""},
+        {"kept_local", nullptr, "5"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Take(lib.evalNamed(c.code, c.name)), c.answer) << c.code << " named " << (c.name ? c.name : "null");

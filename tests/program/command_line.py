@@ -33,11 +33,14 @@ hinted = write("hinted.rb", "def go(list)\n  list.fist\nend\ngo([1])\n")
 requires = write("requires.rb", "require 'no_such_library_here'\n")
 write("unreadable.rb", "puts 'read'\n")
 os.chmod(os.path.join(work, "unreadable.rb"), 0)     # (root reads it anyway, as ruby does)
+returns = write("returns.rb", "begin\n  puts 1\n  return if true\nensure\n  puts 'ensure'\nend\nputs 'not reached'\n")
 lines = b"alpha beta\ngamma delta\n\nepsilon:zeta\n"
 env = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
 
 # (what, arguments, standard input); each runs in work.
 same = [
+    ("a top-level return ends the script", [returns], b""),
+    ("... and -e", ["-e", "puts 1; return; puts 2"], b""),
     ("-e lines are one program", ["-e", "if true", "-e", "puts 1", "-e", "end"], b""),
     ("-e prints no value", ["-e", "1 + 1"], b""),
     ("-e with ARGV", ["-e", "ARGV.each { |a| puts a }", "x", "y"], b""),
