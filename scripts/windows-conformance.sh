@@ -54,17 +54,24 @@ for f in "${folders[@]}"; do
         expanded+=("$f")
     fi
 done
-# Specs that send a signal to their own process (Process.kill(:TERM,
-# Process.pid)) end a host in which the interpreter leaves the C runtime's
-# signal handlers to the host, as the DLL does: they run in neither run.
-own_signal_specs="core/signal/trap_spec.rb core/exception/signo_spec.rb core/exception/interrupt_spec.rb
-core/exception/signal_exception_spec.rb core/exception/signm_spec.rb"
+# Spec files that run in neither run:
+# - those that send a signal to their own process (Process.kill(:TERM,
+#   Process.pid)), which ends a host in which the interpreter leaves the C
+#   runtime's signal handlers to the host, as the DLL does;
+# - File#flock's, whose first lock never returns under Wine (ruby.exe's
+#   run hangs there as the DLL's does).
+excluded_specs="core/signal/trap_spec.rb core/exception/signo_spec.rb core/exception/interrupt_spec.rb
+core/exception/signal_exception_spec.rb core/exception/signm_spec.rb core/file/flock_spec.rb"
 spec_files() { # folder: itself, or its spec files less those above when it holds one
     local folder=$1 f
-    if ! printf '%s\n' $own_signal_specs | grep -q "^$folder/"; then echo "$folder"; return; fi
+    if ! printf '%s\n' $excluded_specs | grep -q "^$folder/"; then echo "$folder"; return; fi
     for f in "$specs/ruby/$folder"/*_spec.rb; do
         f=${f#"$specs/ruby/"}
-        printf '%s\n' $own_signal_specs | grep -qx "$f" || echo "$f"
+        printf '%s\n' $excluded_specs | grep -qx "$f" || echo "$f"
+    done
+    for f in "$specs/ruby/$folder"/*/; do # its subfolders of specs, whole
+        f=$(basename "$f")
+        [ "$f" = fixtures ] || [ "$f" = shared ] || echo "$folder/$f"
     done
 }
 spec_dir=$(win "$specs/ruby")
