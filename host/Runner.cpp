@@ -172,6 +172,7 @@ int RunProgram(const Library& lib, const std::string& name, const std::string& c
             program.insert(static_cast<size_t>(firstBegin), std::string(direct) + "; ");
         else
             program += std::string("\n") + direct;
+        Call(lib, "TessaryHost.hush");
         answer = Evaluate(lib, program, name.c_str());
         if (!answer.errorClass.empty())
             Call(lib, "TessaryHost.failed(Tessary.last_error)");

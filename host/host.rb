@@ -11,6 +11,7 @@ module TessaryHost
 
   @status = 0
   @report = ""
+  @hushed = []
   @out, @err = STDOUT, STDERR
 
   class << self
@@ -94,7 +95,17 @@ module TessaryHost
     # STDIN reads as ruby's does, with $/ and -0.
     def direct
       $stdin, $stdout, $stderr = STDIN, @out, @err
+      $VERBOSE = @hushed.pop unless @hushed.empty?
       nil
+    end
+
+    # Before the evaluation that runs a program compile has checked: its
+    # parse would warn once more, into the library's console, as the
+    # program's BEGIN block that calls direct has not run yet. So it parses
+    # silently, and direct puts the warning level back.
+    def hush
+      @hushed = [$VERBOSE]
+      $VERBOSE = nil
     end
 
     # The outcome of the program that failed with e.

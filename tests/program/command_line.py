@@ -136,6 +136,9 @@ reports_more = [
     ("syntax error", [syntax], b""),
     ("error in -e", ["-e", "nil.upcase"], b""),
     ("error with a cause", ["-e", "begin; raise 'inner'; rescue; raise ArgumentError, 'outer'; end"], b""),
+    ("-w: a parse warning once, on standard error", ["-w", write("unused.rb", "def f\n  x = 1\nend\np 1\n")], b""),
+    ("-w with -e", ["-w", "-e", "def f\n  x = 1\nend\np $VERBOSE"], b""),
+    ("-wc", ["-wc", "unused.rb"], b""),
 ]
 same += reports_more
 reports |= {what for what, _, _ in reports_more}
