@@ -9,9 +9,13 @@ static VALUE NotInHost(int, VALUE*, VALUE)
 }
 
 // Module-function style, as Ruby defines them: private on instances, public
-// on the module.
+// on the module. A function Ruby itself lacks here (fork and daemon on
+// Windows) stays Ruby's: it raises NotImplementedError too, and
+// respond_to? answers false for it, which code checks before forking.
 static void Guard(VALUE module, const char* name)
 {
+    if (!rb_respond_to(module, rb_intern(name)))
+        return;
     DefineRubyMethod(ModuleFunction, module, name, NotInHost);
 }
 
@@ -37,5 +41,6 @@ void InstallHostGuards()
     Guard(rb_mProcess, "fork");
     Guard(rb_mProcess, "daemon");
     // Every Ruby-level fork goes through Process._fork.
-    DefineRubyMethod(SingletonMethod, rb_mProcess, "_fork", NotInHost);
+    if (rb_respond_to(rb_mProcess, rb_intern("_fork")))
+        DefineRubyMethod(SingletonMethod, rb_mProcess, "_fork", NotInHost);
 }

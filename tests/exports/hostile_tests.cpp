@@ -250,14 +250,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileCode,
         HostileCase{"ProcessExitBang", "Process.exit!(5)", "exit!() is not available inside a host program"},
         HostileCase{"Exec", "exec 'true'", "exec() is not available inside a host program"},
         HostileCase{"ProcessExec", "Process.exec 'true'", "exec() is not available inside a host program"},
-        HostileCase{"Fork", "fork", "fork() is not available inside a host program"},
-        HostileCase{"ForkBlock", "Process.fork { }", "fork() is not available inside a host program"},
 #ifdef _WIN32
+        // Ruby has no fork on Windows: its own answer, and respond_to? false.
+        HostileCase{"Fork", "fork", "fork() function is unimplemented on this machine"},
+        HostileCase{"ForkBlock", "Process.fork { }", "fork() function is unimplemented on this machine"},
         HostileCase{"PopenDash", "IO.popen('-')", "fork() function is unimplemented on this machine"},
+        HostileCase{"Daemon", "Process.daemon", "daemon() function is unimplemented on this machine"},
+        HostileCase{
+            "RespondsToFork", "[Process.respond_to?(:fork), respond_to?(:fork, true)].inspect", "[false, false]"}),
 #else
+    HostileCase{"Fork", "fork", "fork() is not available inside a host program"},
+    HostileCase{"ForkBlock", "Process.fork { }", "fork() is not available inside a host program"},
     HostileCase{"PopenDash", "IO.popen('-')", "_fork() is not available inside a host program"},
+    HostileCase{"Daemon", "Process.daemon", "daemon() is not available inside a host program"}),
 #endif
-        HostileCase{"Daemon", "Process.daemon", "daemon() is not available inside a host program"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
