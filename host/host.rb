@@ -18,7 +18,7 @@ module TessaryHost
     # How the latest program or REPL entry ended: its exit status and, after
     # an uncaught exception, Ruby's report of it. What to run next: a
     # -n/-p loop's code (or a REPL entry) to evaluate under file from line on.
-    attr_reader :status, :report, :code, :file, :line
+    attr_reader :status, :report, :code, :file, :line, :line_call
 
     # A text the program sent as hex digits, in enc when it is valid there.
     def text(hex, enc = Encoding.default_external)
@@ -79,6 +79,7 @@ module TessaryHost
           tail = loop.include?("p") ? "\nprint $_\nend" : "\nend"
           body, begins = hoist_begins(code)
           @code, @file, @line = head + "\n" + body + tail + "\n" + begins, file, 0
+          line_helpers
         elsif file == "-e" || file == "-"
           RubyVM::InstructionSequence.compile(code, file)
         else
@@ -210,6 +211,20 @@ module TessaryHost
     rescue Exception => e
       @status, @report = 1, report_of(e)
       raise
+    end
+
+    # The helpers ruby defines for -n and -p: Kernel#chomp, #chop, #sub and
+    # #gsub, which change the loop's line ($_) and answer it. The loop runs
+    # at the top level of TOPLEVEL_BINDING, whose $_ is the one its code sees;
+    # the call is made there too, so that sub's and gsub's $~ are the code's.
+    def line_helpers
+      %i[chomp chop sub gsub].each do |name|
+        Kernel.send(:define_method, name) do |*args, &block|
+          TessaryHost.instance_variable_set(:@line_call, [args, block])
+          TOPLEVEL_BINDING.eval("$_ = $_.#{name}(*TessaryHost.line_call[0], &TessaryHost.line_call[1])")
+        end
+        Kernel.send(:private, name)
+      end
     end
 
     # Writing settings that would warn that they are deprecated, as ruby's

@@ -53,6 +53,8 @@ same = [
     ("-p", ["-p", "-e", "$_.tr!('a', 'A')"], lines),
     ("-p with next", ["-pe", "next if /gamma/; $_ = $_.upcase"], lines),
     ("-l with -p", ["-lpe", "$_ << '!'"], lines),
+    ("-n's helpers", ["-ne", "chomp; sub(/a/, 'A'); p gsub(/(e)/) { $1.upcase }; chop; p $_"], lines),
+    ("-p with sub", ["-pe", "sub(/^/, '> ')"], lines),
     ("-a", ["-ane", "p $F"], lines),
     ("-n with BEGIN and END", ["-ne", "BEGIN { $n = 0; h = {a: 1} }; $n += 1\nEND { p $n }"], lines),
     ("-p with two BEGINs", ["-pe", "BEGIN {\n  $t = 'x'\n}; $_ = $t + $_; BEGIN { $t = -> { 'y' }.call }"], lines),
