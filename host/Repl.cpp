@@ -185,6 +185,23 @@ void Remember(std::string entry)
         history(EditorHistory, &event, H_SAVE, HistoryPath.c_str());
 }
 
+const char HelpText[] =
+    "Type Ruby code; an entry that goes on (an open def, block, bracket or string)\n"
+    "continues on the next line, shown as tessary:NNN*. Its value is shown as => value.\n"
+    "  Tab          complete a name, method, constant or require path\n"
+    "  Up, Down     entries typed before (kept in ~/.tessary_history)\n"
+    "  Ctrl-C       stop the code that runs, or drop the entry typed so far\n"
+    "  Ctrl-D       drop an unfinished entry; at a new entry, leave\n"
+    "  exit, quit   leave (exit N: with status N)\n";
+
+std::string Trimmed(const std::string& text)
+{
+    size_t first = text.find_first_not_of(" \t\n");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+}
+
 // Columns of the terminal, for pretty-printed values.
 int Width()
 {
@@ -283,6 +300,13 @@ int RunRepl(const Library& lib, bool noprompt)
                 break;
             }
         }
+        std::string command = Trimmed(entry);
+        if (!noprompt && command == "help") {
+            fputs(HelpText, stdout);
+            continue;
+        }
+        if (command == "quit")
+            entry = "exit\n"; // as irb's quit
         if (entry.find_first_not_of(" \t\n") != std::string::npos) {
             CtrlC = 0;
             // At the top of the evaluation, as a script runs: the entry's

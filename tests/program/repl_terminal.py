@@ -98,6 +98,13 @@ check("... and the session goes on", editing.answer(b"1 + 1\n"), Contains(b"=> 2
 editing.end_input()
 check("Ctrl-D at the prompt ends the session", editing.wait()[1], 0)
 
+# help, then quit as irb's.
+helped = start()
+check("help", helped.answer(b"help\n"), Contains(b"Ctrl-D       drop an unfinished entry", b"exit, quit"))
+check("... and the session goes on", helped.answer(b"2 * 3\n"), Contains(b"=> 6\r\n"))
+helped.send(b"quit\n")
+check("quit", helped.wait()[1], 0)
+
 # A wide terminal keeps the long value on one line.
 wide = start(width=200)
 check("a wide terminal", wide.answer(b"(1..30).to_a\n"), Contains(b"=> [1, 2, 3, "))
