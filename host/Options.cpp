@@ -17,6 +17,7 @@ static const char UsageText[] =
     "  -Eex[:in], --encoding=ex[:in]\n"
     "                  specify the default external and internal character encodings\n"
     "  -Fpattern       split() pattern for autosplit (-a)\n"
+    "  -i[extension]   edit ARGV files in place (make backup if extension supplied)\n"
     "  -Idirectory     specify $LOAD_PATH directory (may be used more than once)\n"
     "  -l              enable line ending processing\n"
     "  -n              assume 'while gets(); ... end' loop around your script\n"
@@ -172,6 +173,11 @@ int ParseOptions(int argc, char** argv, Options& options)
             case 'w': options.warnings.push_back(""); break;
             case 'W':
                 options.warnings.push_back(s + 1);
+                s += strlen(s) - 1;
+                break;
+            case 'i':
+                options.editInPlace = true;
+                options.inPlace = s + 1;
                 s += strlen(s) - 1;
                 break;
             case 'F':

@@ -13,7 +13,8 @@ struct Options {
     std::string directory;               // -C: where to run
     std::string split;                   // -F pattern
     std::string separator;               // -0[octal], as Ruby code
-    bool hasSplit = false;
+    std::string inPlace;                 // -i[ext]: the backup's extension
+    bool hasSplit = false, editInPlace = false;
     bool loop = false, print = false, chomp = false, autosplit = false; // -n -p -l -a
     bool check = false;                                                 // -c
     bool debug = false;                                                 // -d

@@ -107,6 +107,8 @@ std::string Settings(const Options& options)
         hash += ", encoding: " + Quote(options.encoding);
     if (options.hasSplit)
         hash += ", split: " + Quote(options.split);
+    if (options.editInPlace)
+        hash += ", in_place: " + Quote(options.inPlace);
     if (!options.separator.empty())
         hash += ", separator: " + options.separator;
     return hash + "}";

@@ -37,6 +37,7 @@ module TessaryHost
         eval("alias $0 $tessary_program_name; alias $PROGRAM_NAME $tessary_program_name")
         encodings(settings[:encoding])
         ARGV.replace(args.map { |a| external(a) })
+        ARGF.inplace_mode = settings[:in_place] if settings.key?(:in_place)
         $LOAD_PATH.unshift(*settings[:dirs].map { |d| File.expand_path(d) })
         settings[:warnings].each { |w| warnings(w) }
         $DEBUG = true if settings[:debug]

@@ -199,6 +199,23 @@ for what, args, status, out, err in own:
     if got.returncode != status or not out.search(got.stdout) or stderr != err:
         fail(f"{what}: {got.returncode} {got.stdout!r} {got.stderr!r}")
 
+# -i: in-place editing, with a backup's extension and without.
+for switches in (["-i.bak", "-pe", "$_.upcase!"], ["-i", "-ne", "print $_.reverse"], ["-pi", "-e", "sub(/a/, 'A')"]):
+    edited = []
+    for command in (ruby, program):
+        with open(os.path.join(work, "edited.txt"), "wb") as f:
+            f.write(lines)
+        got = run(command, [*switches, "edited.txt"], b"")
+        with open(os.path.join(work, "edited.txt"), "rb") as f:
+            result = f.read()
+        backup = os.path.join(work, "edited.txt.bak")
+        kept = open(backup, "rb").read() if os.path.exists(backup) else None
+        if kept is not None:
+            os.remove(backup)
+        edited.append((got.returncode, got.stdout, got.stderr, result, kept))
+    if edited[0] != edited[1] or edited[0][3] == lines:
+        fail(f"{switches}: ruby {edited[0]}, tessary {edited[1]}")
+
 # A reader that goes away (`| head`): ruby ends by SIGPIPE after its at_exit
 # blocks, reporting nothing. Through a script, -e and an -n loop.
 looping = write("looping.rb", "at_exit { $stderr.puts 'at exit' }\nloop { puts 1 }\n")
