@@ -28,8 +28,9 @@ static const char UsageText[] =
     "  -W[level=2|:category]\n"
     "                  set warning level; 0=silence, 1=medium, 2=verbose\n"
     "  --yjit          enable in-process JIT compiler (as TESSARY_YJIT=1 does)\n"
-    "  --disable=did_you_mean,error_highlight\n"
-    "                  leave out the hints in error reports\n"
+    "  --disable=did_you_mean,error_highlight,gems,rubyopt,all\n"
+    "                  leave out the hints in error reports, or RubyGems\n"
+    "  --disable-gems  leave out RubyGems (as --disable=gems)\n"
     "  --verbose       turn on verbose mode and disable script from stdin\n"
     "  --version       print the version number, then exit\n"
     "  -h, --help      show this message\n"
@@ -84,6 +85,8 @@ static int LongOption(const char* arg, int argc, char** argv, int& i, Options& o
         setenv("TESSARY_YJIT", "1", 1); // read when the library connects
     else if (name == "--noprompt")
         options.noprompt = true;
+    else if (name == "--disable-gems")
+        options.noGems = true;
     else if (name == "--encoding" || name == "--external-encoding" || name == "--internal-encoding") {
         if (!take())
             return Complain("missing argument for " + name);
@@ -99,11 +102,17 @@ static int LongOption(const char* arg, int argc, char** argv, int& i, Options& o
         for (size_t at = 0; at <= value.size();) {
             size_t end = std::min(value.find(',', at), value.size());
             std::string feature = value.substr(at, end - at);
-            if (feature == "did_you_mean" || feature == "did-you-mean")
+            bool all = feature == "all";
+            if (all || feature == "did_you_mean" || feature == "did-you-mean")
                 options.noDidYouMean = true;
-            else if (feature == "error_highlight" || feature == "error-highlight")
+            if (all || feature == "error_highlight" || feature == "error-highlight")
                 options.noErrorHighlight = true;
-            else
+            if (all || feature == "gems")
+                options.noGems = true;
+            if (all || feature == "rubyopt") {
+                // (RUBYOPT is not read yet: nothing to leave out)
+            } else if (feature != "did_you_mean" && feature != "did-you-mean" && feature != "error_highlight"
+                && feature != "error-highlight" && feature != "gems")
                 return Invalid("--disable=" + feature);
             at = end + 1;
         }

@@ -21,7 +21,7 @@ struct Options {
     bool showVersion = false;                                           // -v
     bool verbose = false;                                               // --verbose
     bool version = false;                                               // --version
-    bool noDidYouMean = false, noErrorHighlight = false;
+    bool noDidYouMean = false, noErrorHighlight = false, noGems = false;
     bool noprompt = false;
     bool finding = false; // --find CAPTION [CLASS]
     std::string find;

@@ -102,7 +102,7 @@ std::string Settings(const Options& options)
     std::string hash = "{dirs: " + QuoteList(options.dirs) + ", libs: " + QuoteList(options.libs)
         + ", warnings: " + QuoteList(options.warnings) + ", debug: " + flag(options.debug)
         + ", chomp: " + flag(options.chomp) + ", no_did_you_mean: " + flag(options.noDidYouMean)
-        + ", no_error_highlight: " + flag(options.noErrorHighlight);
+        + ", no_error_highlight: " + flag(options.noErrorHighlight) + ", no_gems: " + flag(options.noGems);
     if (!options.encoding.empty())
         hash += ", encoding: " + Quote(options.encoding);
     if (options.hasSplit)

@@ -36,6 +36,7 @@ module TessaryHost
         $tessary_program_name = name
         eval("alias $0 $tessary_program_name; alias $PROGRAM_NAME $tessary_program_name")
         encodings(settings[:encoding])
+        without_gems if settings[:no_gems]
         ARGV.replace(args.map { |a| external(a) })
         ARGF.inplace_mode = settings[:in_place] if settings.key?(:in_place)
         $LOAD_PATH.unshift(*settings[:dirs].map { |d| File.expand_path(d) })
@@ -212,6 +213,19 @@ module TessaryHost
     rescue Exception => e
       @status, @report = 1, report_of(e)
       raise
+    end
+
+    # --disable-gems: the library's RubyGems on first need taken away, so
+    # that require is the interpreter's own and Gem and gem do not exist,
+    # as under ruby --disable-gems.
+    def without_gems
+      return if $LOADED_FEATURES.any? { |f| f.end_with?("/rubygems.rb") }
+      Object.send(:remove_const, :Gem) if Object.autoload?(:Gem)
+      Kernel.module_eval do
+        alias_method :require, :gem_original_require
+        private :require
+        remove_method :gem_original_require, :gem
+      end
     end
 
     # The helpers ruby defines for -n and -p: Kernel#chomp, #chop, #sub and

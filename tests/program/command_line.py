@@ -53,6 +53,10 @@ same = [
     ("-p", ["-p", "-e", "$_.tr!('a', 'A')"], lines),
     ("-p with next", ["-pe", "next if /gamma/; $_ = $_.upcase"], lines),
     ("-l with -p", ["-lpe", "$_ << '!'"], lines),
+    ("--disable-gems", ["--disable-gems", "-e", "p defined?(Gem), respond_to?(:gem, true); "
+                        "begin; require 'minitest'; rescue LoadError => e; p e.message; end; require 'json'; p JSON"], b""),
+    ("--disable=gems,did_you_mean", ["--disable=gems,did_you_mean", "-e", "p defined?(Gem), defined?(DidYouMean)"], b""),
+    ("--disable=all", ["--disable=all", "-e", "p defined?(Gem)"], b""),
     ("-n's helpers", ["-ne", "chomp; sub(/a/, 'A'); p gsub(/(e)/) { $1.upcase }; chop; p $_"], lines),
     ("-p with sub", ["-pe", "sub(/^/, '> ')"], lines),
     ("-a", ["-ane", "p $F"], lines),
