@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 
 #include <algorithm>
+#include <vector>
 
 static const char UsageText[] =
     "Usage: tessary [switches] [--] [programfile] [arguments]\n"
@@ -109,9 +111,9 @@ static int LongOption(const char* arg, int argc, char** argv, int& i, Options& o
                 options.noErrorHighlight = true;
             if (all || feature == "gems")
                 options.noGems = true;
-            if (all || feature == "rubyopt") {
-                // (RUBYOPT is not read yet: nothing to leave out)
-            } else if (feature != "did_you_mean" && feature != "did-you-mean" && feature != "error_highlight"
+            if (all || feature == "rubyopt")
+                options.noRubyopt = true;
+            else if (feature != "did_you_mean" && feature != "did-you-mean" && feature != "error_highlight"
                 && feature != "error-highlight" && feature != "gems")
                 return Invalid("--disable=" + feature);
             at = end + 1;
@@ -148,9 +150,21 @@ static bool Value(const char*& s, int argc, char** argv, int& i, std::string& va
     return true;
 }
 
-int ParseOptions(int argc, char** argv, Options& options)
+// What RUBYOPT may hold, as ruby allows it there.
+static bool AllowedInRubyopt(const char* arg)
 {
-    int i = 1;
+    if (arg[1] != '-')
+        return strchr("dvwWrEUKI", arg[1]) != nullptr;
+    std::string name = std::string(arg).substr(0, std::string(arg).find('='));
+    return name == "--debug" || name == "--disable" || name == "--disable-gems" || name == "--yjit" || name == "--jit"
+        || name == "--encoding" || name == "--external-encoding" || name == "--internal-encoding";
+}
+
+// The switches of argv from i on; from RUBYOPT (fromEnvironment) only those
+// it may hold, each word a switch. -1 to go on, else the status to exit
+// with; i ends at the first argument that is not a switch.
+static int ParseSwitches(int argc, char** argv, int& i, Options& options, bool fromEnvironment)
+{
     for (; i < argc; i++) {
         const char* arg = argv[i];
         if (arg[0] != '-' || !arg[1])
@@ -159,6 +173,9 @@ int ParseOptions(int argc, char** argv, Options& options)
             i++;
             break;
         }
+        if (fromEnvironment && !AllowedInRubyopt(arg))
+            return Complain(std::string("invalid switch in RUBYOPT: ")
+                + std::string(arg).substr(0, arg[1] == '-' ? std::string::npos : 2));
         if (arg[1] == '-') {
             int status = LongOption(arg, argc, argv, i, options);
             if (status >= 0)
@@ -167,6 +184,8 @@ int ParseOptions(int argc, char** argv, Options& options)
         }
         for (const char* s = arg + 1; *s; s++) {
             std::string value;
+            if (fromEnvironment && !strchr("dvwWrEUKI", *s))
+                return Complain(std::string("invalid switch in RUBYOPT: -") + *s);
             switch (*s) {
             case 'a': options.autosplit = true; break;
             case 'c': options.check = true; break;
@@ -231,10 +250,66 @@ int ParseOptions(int argc, char** argv, Options& options)
                     return Complain("missing argument for -E");
                 options.encoding = value;
                 break;
+            case 'U':
+            case 'K': break; // (encodings of 1.8 times: nothing to do)
             default: return Invalid(std::string("-") + *s);
             }
         }
     }
+    return -1;
+}
+
+// RUBYOPT's switches, as ruby reads them after the command line's: its -I
+// and -r come after the command line's, and a warning level or an encoding
+// the command line set stays. Words are split at white space; one that does
+// not start with '-' is taken as if it did.
+static int ReadRubyopt(Options& options)
+{
+    const char* text = getenv("RUBYOPT");
+    if (!text || options.noRubyopt)
+        return -1;
+    std::vector<std::string> words;
+    for (const char* p = text; *p;) {
+        while (*p && isspace(static_cast<unsigned char>(*p)))
+            p++;
+        const char* start = p;
+        while (*p && !isspace(static_cast<unsigned char>(*p)))
+            p++;
+        if (p > start)
+            words.emplace_back(std::string(*start == '-' ? "" : "-") + std::string(start, p));
+    }
+    std::vector<char*> argv{nullptr};
+    for (std::string& w : words)
+        argv.push_back(&w[0]);
+    Options from;
+    int i = 1;
+    int status = ParseSwitches(static_cast<int>(argv.size()), argv.data(), i, from, true);
+    if (status >= 0)
+        return status;
+    options.dirs.insert(options.dirs.end(), from.dirs.begin(), from.dirs.end());
+    options.libs.insert(options.libs.end(), from.libs.begin(), from.libs.end());
+    if (options.warnings.empty())
+        options.warnings = from.warnings;
+    if (options.encoding.empty())
+        options.encoding = from.encoding;
+    options.debug |= from.debug;
+    options.showVersion |= from.showVersion;
+    options.noDidYouMean |= from.noDidYouMean;
+    options.noErrorHighlight |= from.noErrorHighlight;
+    options.noGems |= from.noGems;
+    return -1;
+}
+
+int ParseOptions(int argc, char** argv, Options& options)
+{
+    int i = 1;
+    int status = ParseSwitches(argc, argv, i, options, false);
+    if (status < 0)
+        status = ReadRubyopt(options);
+    if (status >= 0)
+        return status;
+    if (options.noGems) // ruby loads the hints only along with RubyGems
+        options.noDidYouMean = options.noErrorHighlight = true;
     options.rest.assign(argv + i, argv + argc);
     if (!options.codes.empty() && !options.values.empty())
         return Complain("-e and -t cannot be used together");

@@ -21,7 +21,7 @@ struct Options {
     bool showVersion = false;                                           // -v
     bool verbose = false;                                               // --verbose
     bool version = false;                                               // --version
-    bool noDidYouMean = false, noErrorHighlight = false, noGems = false;
+    bool noDidYouMean = false, noErrorHighlight = false, noGems = false, noRubyopt = false;
     bool noprompt = false;
     bool finding = false; // --find CAPTION [CLASS]
     std::string find;
@@ -29,6 +29,6 @@ struct Options {
     std::vector<std::string> rest; // the script and its arguments
 };
 
-// Reads argv into options. -1 to go on, else the status to exit with: 0
+// Reads argv, then RUBYOPT as ruby reads it, into options. -1 to go on, else the status to exit with: 0
 // after the help, 1 after a one-line complaint as ruby gives it.
 int ParseOptions(int argc, char** argv, Options& options);

@@ -203,6 +203,22 @@ for what, args, status, out, err in own:
     if got.returncode != status or not out.search(got.stdout) or stderr != err:
         fail(f"{what}: {got.returncode} {got.stdout!r} {got.stderr!r}")
 
+# RUBYOPT, read after the command line as ruby reads it: its -I and -r after
+# the command line's, a warning level or encoding of the command line kept,
+# switches it may not hold refused, and --disable=rubyopt.
+write("opt/first_lib.rb", "puts 'first loaded'\n")
+write("opt/second_lib.rb", "puts 'second loaded'\n")
+show = "p $VERBOSE, $DEBUG, Encoding.default_external, $LOAD_PATH.first(2), defined?(DidYouMean)"
+for rubyopt, args in [("-Iopt -rsecond_lib -w", ["-Ilib", "-rfirst_lib", "-Iopt", "-e", show]),
+                      ("-W0 -d", ["--disable=gems", "-w", "-e", show]), ("-Eiso-8859-1", ["-e", show]),
+                      ("-Eiso-8859-1", ["-Eutf-8", "-e", show]), ("--disable=did_you_mean", ["-e", show]),
+                      ("-w", ["--disable=rubyopt", "-e", show]), ("-e1", ["-e", show]), ("-x", ["-e", show])]:
+    with_opt = dict(env, RUBYOPT=rubyopt)
+    want, got = [subprocess.run([c, *args], capture_output=True, env=with_opt, cwd=work, timeout=120) for c in (ruby, program)]
+    if (got.returncode, got.stdout, got.stderr) != (want.returncode, want.stdout, ours(want.stderr)):
+        fail(f"RUBYOPT={rubyopt} {args}: tessary {got.returncode} {got.stdout!r} {got.stderr!r}, "
+             f"ruby {want.returncode} {want.stdout!r} {want.stderr!r}")
+
 # -i: in-place editing, with a backup's extension and without.
 for switches in (["-i.bak", "-pe", "$_.upcase!"], ["-i", "-ne", "print $_.reverse"], ["-pi", "-e", "sub(/a/, 'A')"]):
     edited = []
