@@ -10,6 +10,13 @@ module Kernel
   private :gem_original_require
 
   def require(path)
+    # A piece of RubyGems itself (Bundler requires some before RubyGems):
+    # RubyGems first, as a program that ruby runs has it from the start.
+    name = path.respond_to?(:to_path) ? path.to_path : path
+    if name.is_a?(String) && name.start_with?("rubygems/") && Object.autoload?(:Gem)
+      gem_original_require("rubygems")
+      return require(path) unless Kernel.instance_method(:require).source_location&.first == __FILE__
+    end
     gem_original_require(path)
   rescue LoadError => e
     raise e unless e.path == (path.respond_to?(:to_path) ? path.to_path : path)

@@ -77,6 +77,16 @@ TEST_F(Connected, RubyGemsWaitsUntilFirstNeeded)
     EXPECT_EQ(Eval("nosuch"), "undefined local variable or method `nosuch' for main:Object");
 }
 
+// A piece of RubyGems required before RubyGems itself (as Bundler does)
+// brings RubyGems first, whole.
+TEST_F(Connected, APieceOfRubyGemsFirstBringsRubyGems)
+{
+    EXPECT_EQ(Eval("Object.autoload?(:Gem)"), "rubygems");
+    EXPECT_EQ(Eval("require 'rubygems/specification'"), "False"); // loaded with RubyGems, as in ruby
+    EXPECT_EQ(Eval("Gem::Specification.respond_to?(:load_defaults)"), "True");
+    EXPECT_EQ(Eval("require 'bundler'; Bundler.respond_to?(:setup)"), "True");
+}
+
 // Code on the load path runs when RubyGems is first needed, not at ConnectRuby.
 TEST(StartupCode, RunsOnlyWhenGemIsFirstNamed)
 {

@@ -33,14 +33,23 @@ hinted = write("hinted.rb", "def go(list)\n  list.fist\nend\ngo([1])\n")
 requires = write("requires.rb", "require 'no_such_library_here'\n")
 write("unreadable.rb", "puts 'read'\n")
 os.chmod(os.path.join(work, "unreadable.rb"), 0)     # (root reads it anyway, as ruby does)
+write("localgem/localgem.gemspec", 'Gem::Specification.new do |s|\n  s.name = "localgem"\n  s.version = "0.1.0"\n'
+      '  s.summary = "a local gem"\n  s.authors = ["t"]\n  s.files = ["lib/localgem.rb"]\nend\n')
+write("localgem/lib/localgem.rb", 'module Localgem\n  HI = "hi from localgem"\nend\n')
+inline = write("inline.rb", 'require "bundler/inline"\ngemfile do\n'
+               '  gem "localgem", path: File.join(__dir__, "localgem")\nend\nrequire "localgem"\nputs Localgem::HI\n'
+               'p Gem.loaded_specs.key?("localgem"), Bundler.respond_to?(:setup)\n')
 returns = write("returns.rb", "begin\n  puts 1\n  return if true\nensure\n  puts 'ensure'\nend\nputs 'not reached'\n")
 lines = b"alpha beta\ngamma delta\n\nepsilon:zeta\n"
-env = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
+env = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8", HOME=work)  # (Bundler writes under HOME)
 
 # (what, arguments, standard input); each runs in work.
 same = [
     ("a top-level return ends the script", [returns], b""),
     ("... and -e", ["-e", "puts 1; return; puts 2"], b""),
+    ("Bundler", ["-e", "require 'bundler'; p Bundler::VERSION.split('.').size"], b""),
+    ("bundler/inline with a local gem", [inline], b""),
+    ("gem activation", ["-e", "gem 'minitest'; require 'minitest'; p Gem.loaded_specs['minitest'].name"], b""),
     ("-e lines are one program", ["-e", "if true", "-e", "puts 1", "-e", "end"], b""),
     ("-e prints no value", ["-e", "1 + 1"], b""),
     ("-e with ARGV", ["-e", "ARGV.each { |a| puts a }", "x", "y"], b""),
