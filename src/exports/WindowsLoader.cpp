@@ -3,8 +3,8 @@
 // folder. On first use it loads the library itself, TessaryCore.dll, from
 // its own folder with LOAD_WITH_ALTERED_SEARCH_PATH, so that Windows looks
 // for the core's dependencies (the Ruby runtime) in that folder too, loads
-// the other DLLs of the folder for Ruby's extensions, and then forwards
-// each export to the core. The core is never unloaded: the
+// the DLLs beside it that Ruby's extensions import, and then forwards each
+// export to the core. The core is never unloaded: the
 // interpreter inside it lives for the life of the process.
 #include <windows.h>
 
@@ -22,26 +22,31 @@ HMODULE Core = nullptr;
 char LoadFailure[1024] = "";
 
 // Ruby loads its extensions with a plain LoadLibrary, for which Windows looks
-// for their imports (zlib1, OpenSSL's and libffi's DLLs, on i686 libgcc)
-// beside the host's program, in the working folder and on PATH, never beside
-// Ruby. So each DLL of this folder is loaded here once, by its full path, and
-// is the one the extensions bind to, wherever the host runs; the process's
-// search path stays the host's. A DLL of the same name already in the
-// process serves as it is, as it would for any import of that name.
+// for their imports beside the host's program, in the working folder and on
+// PATH, never beside Ruby. So the DLLs they import from this folder are
+// loaded here once, by their full paths, and are the ones the extensions
+// bind to, wherever the host runs; the process's search path stays the
+// host's. Named one by one, so that nothing else that lies in the folder
+// (it may be the host's own) is loaded. A DLL of the same name already in
+// the process serves as it is, as it would for any import of that name.
+const wchar_t* const Companions[] = {
+    L"zlib1.dll",                               // zlib
+    L"libcrypto-3.dll", L"libcrypto-3-x64.dll", // openssl
+    L"libssl-3.dll", L"libssl-3-x64.dll",       // openssl
+    L"libssp-0.dll",                            // openssl's stack protector
+    L"libffi-8.dll",                            // fiddle
+    L"libgcc_s_dw2-1.dll",                      // bigdecimal and others, i686
+};
+
 void LoadCompanions(wchar_t* path, size_t pathSize, size_t folderLength)
 {
-    wcscpy(path + folderLength, L"*.dll");
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(path, &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        if (GetModuleHandleW(found.cFileName) || folderLength + wcslen(found.cFileName) >= pathSize)
-            continue; // ourselves, Ruby's runtime, or one of that name
-        wcscpy(path + folderLength, found.cFileName);
-        LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH); // a failure shows as Ruby's LoadError
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    for (const wchar_t* name : Companions) {
+        if (GetModuleHandleW(name) || folderLength + wcslen(name) >= pathSize)
+            continue;
+        wcscpy(path + folderLength, name);
+        if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)          // (each width has its own names)
+            LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH); // a failure shows as Ruby's LoadError
+    }
 }
 
 BOOL CALLBACK LoadCore(PINIT_ONCE, PVOID, PVOID*)
