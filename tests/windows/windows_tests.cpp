@@ -206,6 +206,10 @@ TEST_F(Connected, TextsAreInTheAnsiCodePage)
         {"ENV.store('TESSARY_WORD', " + literal + "); ENV.fetch('TESSARY_WORD')", word},
         {"ENV.update('TESSARY_WORD' => " + literal + "); ENV['TESSARY_WORD']", word},
         {"ENV['TESSARY_WORD'] = " + Utf8Literal(words.word) + "; ENV['TESSARY_WORD']", word},
+        // A name outside ASCII: written, read, found and deleted.
+        {"ENV[" + literal + "] = 'v'; [ENV[" + literal + "], ENV.key?(" + literal + "), ENV.fetch(" + literal
+                + "), ENV.values_at(" + literal + ").first, ENV.delete(" + literal + "), ENV[" + literal + "]].inspect",
+            "[\"v\", true, \"v\", \"v\", \"v\", nil]"},
         {"require 'json'; JSON.generate([" + literal + "])", "[\"" + word + "\"]"},
         {"require 'json'; JSON.parse('[\"" + word + "\"]').first", word},
         {"raise " + Utf8Literal(words.foreign), foreign},
