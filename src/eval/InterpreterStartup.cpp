@@ -131,8 +131,8 @@ static std::string StartStages()
         }
         int rc = ruby_setup();
         if (rc != 0)
-            return "The Ruby interpreter could not be started (error " + std::to_string(rc) + ")"
-                + ReasonOf(rb_errinfo());
+            return "The Ruby interpreter could not be started (error " + std::to_string(rc)
+                + ")"; // (too early to ask Ruby why)
         SetupDone = true;
     }
     if (!OptionsDone) {
