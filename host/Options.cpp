@@ -156,8 +156,9 @@ static bool AllowedInRubyopt(const char* arg)
     if (arg[1] != '-')
         return strchr("dvwWrEUKI", arg[1]) != nullptr;
     std::string name = std::string(arg).substr(0, std::string(arg).find('='));
-    return name == "--debug" || name == "--disable" || name == "--disable-gems" || name == "--yjit" || name == "--jit"
-        || name == "--encoding" || name == "--external-encoding" || name == "--internal-encoding";
+    return name == "--debug" || name == "--verbose" || name == "--disable" || name == "--disable-gems"
+        || name == "--yjit" || name == "--jit" || name == "--encoding" || name == "--external-encoding"
+        || name == "--internal-encoding";
 }
 
 // The switches of argv from i on; from RUBYOPT (fromEnvironment) only those
@@ -250,8 +251,20 @@ static int ParseSwitches(int argc, char** argv, int& i, Options& options, bool f
                     return Complain("missing argument for -E");
                 options.encoding = value;
                 break;
-            case 'U':
-            case 'K': break; // (encodings of 1.8 times: nothing to do)
+            case 'U': // the default internal encoding UTF-8
+                options.encoding = options.encoding.substr(0, options.encoding.find(':')) + ":UTF-8";
+                break;
+            case 'K': { // -Kkcode: the external encoding, as ruby's 1.8-era switch sets it
+                const char* kcode = strchr("eEsSuUnN", s[1]) && s[1] ? s + 1 : nullptr;
+                if (kcode) {
+                    const char* names[] = {"EUC-JP", "Windows-31J", "UTF-8", "ASCII-8BIT"};
+                    std::string rest =
+                        options.encoding.substr(std::min(options.encoding.find(':'), options.encoding.size()));
+                    options.encoding = names[(strchr("eEsSuUnN", *kcode) - "eEsSuUnN") / 2] + rest;
+                    s++;
+                }
+                break;
+            }
             default: return Invalid(std::string("-") + *s);
             }
         }

@@ -53,8 +53,11 @@ char* PromptText(EditLine*)
 // A UTF-8 sequence's length by its first byte (1 for a byte that starts none).
 size_t SequenceLength(unsigned char first)
 {
-    return first >= 0xf0 && first < 0xf8 ? 4 : first >= 0xe0 ? 3 : first >= 0xc0 ? 2 : 1;
+    return first >= 0xf8 ? 1 : first >= 0xf0 ? 4 : first >= 0xe0 ? 3 : first >= 0xc0 ? 2 : 1;
 }
+
+// A byte read that turned out to start the next key, not to go on this one.
+int PendingByte = -1;
 
 // The next key typed, for libedit: 1 with the character (a UTF-8 sequence
 // decoded), 0 when input ended or Ctrl-C came, which ends the line as the
@@ -65,6 +68,11 @@ int ReadKey(EditLine*, wchar_t* key)
 {
     unsigned char bytes[4];
     size_t have = 0, need = 1;
+    if (PendingByte >= 0) {
+        bytes[have++] = static_cast<unsigned char>(PendingByte);
+        need = SequenceLength(bytes[0]);
+        PendingByte = -1;
+    }
     while (have < need) {
         fd_set ready;
         FD_ZERO(&ready);
@@ -80,7 +88,9 @@ int ReadKey(EditLine*, wchar_t* key)
             continue;
         if (got <= 0 && have == 0)
             return 0;
-        if (got <= 0 || (have > 0 && (bytes[have] & 0xc0) != 0x80)) {
+        if (got > 0 && have > 0 && (bytes[have] & 0xc0) != 0x80)
+            PendingByte = bytes[have]; // the next key's: kept for it
+        if (got <= 0 || PendingByte >= 0) {
             need = 1; // not a whole sequence: its first byte as it is
             break;
         }
@@ -119,10 +129,12 @@ unsigned char CompleteKey(EditLine* editor, int)
     std::string shared = candidates[0];
     for (const std::string& c : candidates)
         shared.resize(std::mismatch(shared.begin(), shared.end(), c.begin(), c.end()).first - shared.begin());
-    if (shared.size() > word.size()) {
-        el_insertstr(editor, shared.c_str() + word.size());
+    // Whole characters only: libedit takes no part of one.
+    while (!shared.empty() && shared.size() < candidates[0].size()
+        && (static_cast<unsigned char>(candidates[0][shared.size()]) & 0xc0) == 0x80)
+        shared.pop_back();
+    if (shared.size() > word.size() && el_insertstr(editor, shared.c_str() + word.size()) == 0)
         return CC_REFRESH;
-    }
     std::string list = "\n";
     for (const std::string& c : candidates)
         list += c + "  ";

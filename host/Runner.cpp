@@ -51,7 +51,15 @@ int Outcome(const Library& lib, const Answer& answer)
 {
     if (Limit && Limit->Fired())
         return TimedOut;
-    if (answer.errorClass == "Errno::EPIPE" && (ReaderGone(STDOUT_FILENO) || ReaderGone(STDERR_FILENO))) {
+    // ruby's rule: a write to its own STDOUT or STDERR, whose names the
+    // message ends with.
+    auto endsWith = [&](const char* tail) {
+        size_t n = strlen(tail);
+        return answer.text.size() >= n && answer.text.compare(answer.text.size() - n, n, tail) == 0;
+    };
+    if (answer.errorClass == "Errno::EPIPE"
+        && ((endsWith("<STDOUT>") && ReaderGone(STDOUT_FILENO))
+            || (endsWith("<STDERR>") && ReaderGone(STDERR_FILENO)))) {
         EndsByBrokenPipe = true;
         return 1;
     }
@@ -177,7 +185,8 @@ int RunProgram(const Library& lib, const std::string& name, const std::string& c
         Call(lib, "TessaryHost.hush");
         answer = Evaluate(lib, program, name.c_str());
         if (!answer.errorClass.empty())
-            Call(lib, "TessaryHost.failed(Tessary.last_error)");
+            Call(lib, "TessaryHost.failed(Tessary.last_error)"); // (first: it reads the last evaluation's error)
+        Call(lib, "TessaryHost.unhush");                         // (when the program ended before its first BEGIN)
     }
     if (!answer.errorClass.empty())
         return Outcome(lib, answer);

@@ -111,6 +111,11 @@ module TessaryHost
       $VERBOSE = nil
     end
 
+    def unhush
+      $VERBOSE = @hushed.pop unless @hushed.empty?
+      nil
+    end
+
     # The outcome of the program that failed with e.
     def failed(e)
       @status, @report = e.is_a?(SystemExit) ? [e.status, ""] : [1, report_of(e)]

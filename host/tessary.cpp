@@ -60,6 +60,8 @@ int EndProgram(int status)
     int closed = lib.close();
     PrintOutput(lib);
     fflush(stderr);
+    if (closed > 0)
+        EndsByBrokenPipe = false; // an at_exit block set the status: ruby exits with it
     return closed > 0 ? closed : status;
 }
 

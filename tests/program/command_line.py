@@ -66,6 +66,8 @@ same = [
                         "begin; require 'minitest'; rescue LoadError => e; p e.message; end; require 'json'; p JSON"], b""),
     ("--disable=gems,did_you_mean", ["--disable=gems,did_you_mean", "-e", "p defined?(Gem), defined?(DidYouMean)"], b""),
     ("--disable=all", ["--disable=all", "-e", "p defined?(Gem)"], b""),
+    ("-U", ["-U", "-e", "p Encoding.default_internal"], b""),
+    ("-Ke", ["-Ke", "-e", "p Encoding.default_external"], b""),
     ("-n's helpers", ["-ne", "chomp; sub(/a/, 'A'); p gsub(/(e)/) { $1.upcase }; chop; p $_"], lines),
     ("-p with sub", ["-pe", "sub(/^/, '> ')"], lines),
     ("-a", ["-ane", "p $F"], lines),
@@ -249,7 +251,9 @@ for switches in (["-i.bak", "-pe", "$_.upcase!"], ["-i", "-ne", "print $_.revers
 # blocks, reporting nothing. Through a script, -e and an -n loop.
 looping = write("looping.rb", "at_exit { $stderr.puts 'at exit' }\nloop { puts 1 }\n")
 for what, args in [("a script", [looping]), ("-e", ["-e", "loop { $stdout.write 'x' * 100 }"]),
-                   ("-n", ["-ne", "loop { print $_ }"]), ("a rescued EPIPE", ["-e", "loop { puts 1 rescue exit 3 }"])]:
+                   ("-n", ["-ne", "loop { print $_ }"]), ("a rescued EPIPE", ["-e", "loop { puts 1 rescue exit 3 }"]),
+                   ("an at_exit's status", ["-e", "at_exit { exit 3 }; loop { puts 1 }"]),
+                   ("a pipe of its own", ["-e", "puts 1; $stdout.flush; sleep 0.5; r, w = IO.pipe; r.close; w.write 'x'"])]:
     ended = []
     for command in (ruby, program):
         with subprocess.Popen([command, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
