@@ -542,6 +542,18 @@ void ConnectCost()
         });
     Row("... and a first require and Gem::Version", "load, connect, the code", m.a, "ruby -e 'the code'", m.b, "ms",
         1e3, 1.0);
+
+    // The tessary program as ruby: the same start, and the program's own
+    // Ruby side, its command line and its end of program.
+    m = SideBySide(
+        rounds,
+        [&] {
+            return MustRun({TESSARY_PROGRAM, "-e", "1"});
+        },
+        [&] {
+            return MustRun({"ruby", "-e", "1"});
+        });
+    Row("The tessary program against ruby", "tessary -e 1", m.a, "ruby -e 1", m.b, "ms", 1e3, 0.5);
 }
 
 // fib(27), the hot code: each process defines it, runs it once to warm up,
