@@ -2,7 +2,9 @@
 // any host thread, and Ruby threads that run while the host does other work.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,13 +141,26 @@ TEST_F(OwnThread, RubyThreadsRunBetweenCalls)
 }
 
 // Short threads started by one call end while the host waits: none is left
-// standing for the next call.
+// standing for the next call. The last one leaves a file, which the host
+// looks for without calling in (a slow machine may take its time; a call
+// would let the threads run within it).
 TEST_F(OwnThread, ShortThreadsFinishWithoutAnotherCall)
 {
-    EXPECT_EQ(Eval("$done = Queue.new; 200.times { Thread.new { sleep 0.0001; $done << 1 } }; 1"), "1");
-    Pause(500);
+    const char* mark = "short_threads_done";
+    std::remove(mark);
+    std::string start = std::string("$done = Queue.new; 200.times { Thread.new { sleep 0.0001; $done << 1; ")
+        + "File.write('" + mark + "', '') if $done.size == 200 } }; 1";
+    EXPECT_EQ(Eval(start.c_str()), "1");
+    bool finished = false;
+    for (int waited = 0; waited < 30000 && !finished; waited += 50) {
+        Pause(50);
+        finished = std::ifstream(mark).good();
+    }
+    EXPECT_TRUE(finished) << "the threads did not finish between calls within 30 s";
+    Pause(200); // (the last thread's own end)
     EXPECT_EQ(Eval("$done.size"), "200");
     EXPECT_EQ(Eval("Thread.list.size"), "1");
+    std::remove(mark);
 }
 
 // An error raised into the interpreter's thread between calls fails the next
