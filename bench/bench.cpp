@@ -519,41 +519,25 @@ void InterruptCost(const Exports& lib)
 // The code that first needs RubyGems, and a default gem.
 const char GemsCode[] = "require 'json'; Gem::Version.new('1.2')";
 
+// One row of process starts: command a against command b, side by side.
+void StartRow(const char* what, const char* aName, const std::vector<std::string>& a, const char* bName,
+    const std::vector<std::string>& b, double target)
+{
+    Medians m = SideBySide(
+        Quick ? 3 : 15, [&] { return MustRun(a); }, [&] { return MustRun(b); });
+    Row(what, aName, m.a, bName, m.b, "ms", 1e3, target);
+}
+
 void ConnectCost()
 {
-    int rounds = Quick ? 3 : 15;
-    Medians m = SideBySide(
-        rounds,
-        [&] {
-            return MustRun({Self, "--connect-once", "1+1"});
-        },
-        [&] {
-            return MustRun({"ruby", "-e", ""});
-        });
-    Row("ConnectRuby in a fresh process", "load, connect, 1+1", m.a, "ruby -e ''", m.b, "ms", 1e3, 0.5);
-
-    m = SideBySide(
-        rounds,
-        [&] {
-            return MustRun({Self, "--connect-once", GemsCode});
-        },
-        [&] {
-            return MustRun({"ruby", "-e", GemsCode});
-        });
-    Row("... and a first require and Gem::Version", "load, connect, the code", m.a, "ruby -e 'the code'", m.b, "ms",
-        1e3, 1.0);
-
+    StartRow("ConnectRuby in a fresh process", "load, connect, 1+1", {Self, "--connect-once", "1+1"}, "ruby -e ''",
+        {"ruby", "-e", ""}, 0.5);
+    StartRow("... and a first require and Gem::Version", "load, connect, the code", {Self, "--connect-once", GemsCode},
+        "ruby -e 'the code'", {"ruby", "-e", GemsCode}, 1.0);
     // The tessary program as ruby: the same start, and the program's own
     // Ruby side, its command line and its end of program.
-    m = SideBySide(
-        rounds,
-        [&] {
-            return MustRun({TESSARY_PROGRAM, "-e", "1"});
-        },
-        [&] {
-            return MustRun({"ruby", "-e", "1"});
-        });
-    Row("The tessary program against ruby", "tessary -e 1", m.a, "ruby -e 1", m.b, "ms", 1e3, 0.5);
+    StartRow("The tessary program against ruby", "tessary -e 1", {TESSARY_PROGRAM, "-e", "1"}, "ruby -e 1",
+        {"ruby", "-e", "1"}, 0.5);
 }
 
 // fib(27), the hot code: each process defines it, runs it once to warm up,

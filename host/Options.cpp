@@ -48,6 +48,20 @@ static const char UsageText[] =
     "With no programfile, -e or -t: a REPL on a terminal, else the script on\n"
     "standard input.\n";
 
+// The switches RUBYOPT may hold, as ruby allows them there.
+static const char RubyoptLetters[] = "dvwWrEUKI";
+
+// options.encoding is "external[:internal]": one half set, the other kept.
+static void SetExternalEncoding(Options& options, const std::string& name)
+{
+    options.encoding = name + options.encoding.substr(std::min(options.encoding.find(':'), options.encoding.size()));
+}
+
+static void SetInternalEncoding(Options& options, const std::string& name)
+{
+    options.encoding = options.encoding.substr(0, options.encoding.find(':')) + ":" + name;
+}
+
 static int Complain(const std::string& what)
 {
     fprintf(stderr, "tessary: %s\n", what.c_str());
@@ -92,12 +106,12 @@ static int LongOption(const char* arg, int argc, char** argv, int& i, Options& o
     else if (name == "--encoding" || name == "--external-encoding" || name == "--internal-encoding") {
         if (!take())
             return Complain("missing argument for " + name);
-        size_t colon = std::min(options.encoding.find(':'), options.encoding.size());
         if (name == "--external-encoding")
-            value += options.encoding.substr(colon);
+            SetExternalEncoding(options, value);
         else if (name == "--internal-encoding")
-            value = options.encoding.substr(0, colon) + ":" + value;
-        options.encoding = value;
+            SetInternalEncoding(options, value);
+        else
+            options.encoding = value;
     } else if (name == "--disable") {
         if (!take())
             return Complain("missing argument for --disable");
@@ -105,17 +119,15 @@ static int LongOption(const char* arg, int argc, char** argv, int& i, Options& o
             size_t end = std::min(value.find(',', at), value.size());
             std::string feature = value.substr(at, end - at);
             bool all = feature == "all";
-            if (all || feature == "did_you_mean" || feature == "did-you-mean")
-                options.noDidYouMean = true;
-            if (all || feature == "error_highlight" || feature == "error-highlight")
-                options.noErrorHighlight = true;
-            if (all || feature == "gems")
-                options.noGems = true;
-            if (all || feature == "rubyopt")
-                options.noRubyopt = true;
-            else if (feature != "did_you_mean" && feature != "did-you-mean" && feature != "error_highlight"
-                && feature != "error-highlight" && feature != "gems")
+            bool didYouMean = feature == "did_you_mean" || feature == "did-you-mean";
+            bool errorHighlight = feature == "error_highlight" || feature == "error-highlight";
+            bool gems = feature == "gems", rubyopt = feature == "rubyopt";
+            if (!all && !didYouMean && !errorHighlight && !gems && !rubyopt)
                 return Invalid("--disable=" + feature);
+            options.noDidYouMean |= all || didYouMean;
+            options.noErrorHighlight |= all || errorHighlight;
+            options.noGems |= all || gems;
+            options.noRubyopt |= all || rubyopt;
             at = end + 1;
         }
     } else if (name == "--timeout") {
@@ -150,11 +162,23 @@ static bool Value(const char*& s, int argc, char** argv, int& i, std::string& va
     return true;
 }
 
-// What RUBYOPT may hold, as ruby allows it there.
+// The encoding a -K letter names, or null.
+static const char* KcodeEncoding(char letter)
+{
+    switch (tolower(static_cast<unsigned char>(letter))) {
+    case 'e': return "EUC-JP";
+    case 's': return "Windows-31J";
+    case 'u': return "UTF-8";
+    case 'n': return "ASCII-8BIT";
+    default: return nullptr;
+    }
+}
+
+// Whether RUBYOPT may hold the switch.
 static bool AllowedInRubyopt(const char* arg)
 {
     if (arg[1] != '-')
-        return strchr("dvwWrEUKI", arg[1]) != nullptr;
+        return strchr(RubyoptLetters, arg[1]) != nullptr;
     std::string name = std::string(arg).substr(0, std::string(arg).find('='));
     return name == "--debug" || name == "--verbose" || name == "--disable" || name == "--disable-gems"
         || name == "--yjit" || name == "--jit" || name == "--encoding" || name == "--external-encoding"
@@ -185,7 +209,7 @@ static int ParseSwitches(int argc, char** argv, int& i, Options& options, bool f
         }
         for (const char* s = arg + 1; *s; s++) {
             std::string value;
-            if (fromEnvironment && !strchr("dvwWrEUKI", *s))
+            if (fromEnvironment && !strchr(RubyoptLetters, *s))
                 return Complain(std::string("invalid switch in RUBYOPT: -") + *s);
             switch (*s) {
             case 'a': options.autosplit = true; break;
@@ -251,20 +275,13 @@ static int ParseSwitches(int argc, char** argv, int& i, Options& options, bool f
                     return Complain("missing argument for -E");
                 options.encoding = value;
                 break;
-            case 'U': // the default internal encoding UTF-8
-                options.encoding = options.encoding.substr(0, options.encoding.find(':')) + ":UTF-8";
-                break;
-            case 'K': { // -Kkcode: the external encoding, as ruby's 1.8-era switch sets it
-                const char* kcode = strchr("eEsSuUnN", s[1]) && s[1] ? s + 1 : nullptr;
-                if (kcode) {
-                    const char* names[] = {"EUC-JP", "Windows-31J", "UTF-8", "ASCII-8BIT"};
-                    std::string rest =
-                        options.encoding.substr(std::min(options.encoding.find(':'), options.encoding.size()));
-                    options.encoding = names[(strchr("eEsSuUnN", *kcode) - "eEsSuUnN") / 2] + rest;
+            case 'U': SetInternalEncoding(options, "UTF-8"); break;
+            case 'K': // -Kkcode: the external encoding, as ruby's 1.8-era switch sets it
+                if (const char* name = KcodeEncoding(s[1])) {
+                    SetExternalEncoding(options, name);
                     s++;
                 }
                 break;
-            }
             default: return Invalid(std::string("-") + *s);
             }
         }

@@ -98,8 +98,7 @@ module TessaryHost
     # STDIN reads as ruby's does, with $/ and -0.
     def direct
       $stdin, $stdout, $stderr = STDIN, @out, @err
-      $VERBOSE = @hushed.pop unless @hushed.empty?
-      nil
+      unhush
     end
 
     # Before the evaluation that runs a program compile has checked: its

@@ -46,17 +46,17 @@ static VALUE EvalBody(const char* bytes, long length, const char* fileName, Vari
 {
     RaiseErrorFromBetweenCalls();
     VALUE code, file = EvalFileName(), realPath = Qnil;
-    if (!fileName || !*fileName) {
+    bool named = fileName && *fileName;
+    if (!named) {
         code = HostText(bytes, length);
     } else {
         // Named code is read as Ruby reads a file: UTF-8, unless a magic
-        // comment says otherwise.
+        // comment says otherwise; a top-level return ends it, as in ruby's
+        // main script.
         code = rb_utf8_str_new(bytes, length);
         file = rb_obj_freeze(HostText(fileName, static_cast<long>(strlen(fileName))));
         realPath = RealPathOf(file);
     }
-    // Named code is a file: a top-level return ends it, as in ruby's script.
-    bool named = fileName && *fileName;
     VALUE result = EvalAtTopLevel(TopLevelBinding(), code, file, realPath, named);
     RB_GC_GUARD(file);
     RB_GC_GUARD(realPath);

@@ -19,7 +19,7 @@ module Kernel
     end
     gem_original_require(path)
   rescue LoadError => e
-    raise e unless e.path == (path.respond_to?(:to_path) ? path.to_path : path)
+    raise e unless e.path == name
     begin
       gem_original_require("rubygems")
     rescue LoadError

@@ -28,10 +28,12 @@ if RUBY_PLATFORM.match?(/mingw|mswin/)
       %i[key value? has_value? rassoc].each do |method|
         define_method(method) { |value| super(utf8.(value)) }
       end
-      define_method(:[]=) { |name, value| super(utf8.(name), utf8.(value)) }
-      define_method(:store) { |name, value| super(utf8.(name), utf8.(value)) }
-      define_method(:update) { |*hashes, &block| super(*hashes.map(&in_utf8), &block) }
-      define_method(:merge!) { |*hashes, &block| super(*hashes.map(&in_utf8), &block) }
+      %i[[]= store].each do |method|
+        define_method(method) { |name, value| super(utf8.(name), utf8.(value)) }
+      end
+      %i[update merge!].each do |method|
+        define_method(method) { |*hashes, &block| super(*hashes.map(&in_utf8), &block) }
+      end
       define_method(:replace) { |hash| super(in_utf8.(hash)) }
     end)
   end
